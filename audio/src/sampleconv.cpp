@@ -19,14 +19,6 @@ namespace {
 static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "the converters assume a little-endian host");
 
 // Reverses the bytes of a sample for the big-endian formats.
-inline uint8_t byteSwap(uint8_t v)
-{
-    return v;
-}
-inline int8_t byteSwap(int8_t v)
-{
-    return v;
-}
 inline uint16_t byteSwap(uint16_t v)
 {
     return __builtin_bswap16(v);
