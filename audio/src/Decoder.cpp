@@ -1,0 +1,79 @@
+// Sonara::Decoder: channel adaptation on top of a concrete decoder, and the open flag.
+//
+// decode() widens mono input in place in the caller's buffer for a stereo output (walking from
+// the end, so no extra memory is needed), and mixes stereo input down into the caller's buffer
+// for a mono output through a scratch buffer that is only reallocated when the request size
+// changes. Every other combination is a plain forwarding call.
+#include <Sonara/Decoder.h>
+
+#include <Sonara/Buffer.h>
+#include <Sonara/Sonara.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace Sonara {
+
+class Decoder_priv final {
+public:
+    Buffer<float> fStereoBuf;
+    bool fIsOpen = false;
+};
+
+Decoder::Decoder()
+    : d(std::make_unique<Decoder_priv>())
+{
+}
+
+Decoder::~Decoder() = default;
+
+int Decoder::decode(float* buf, int len, bool& callAgain)
+{
+    const int channels = getChannels();
+    const int outputChannels = Sonara::channelCount();
+
+    if (channels == 1 && outputChannels == 2) {
+        const int n = doDecoding(buf, len / 2, callAgain);
+        if (n > 0 && buf != nullptr) {
+            for (int k = n - 1; k >= 0; --k) {
+                const float v = buf[k];
+                buf[2 * k] = v;
+                buf[2 * k + 1] = v;
+            }
+        }
+        return 2 * n;
+    }
+
+    if (channels == 2 && outputChannels == 1) {
+        // The scratch size is a signed 32-bit count: a request is capped to what fits in it.
+        const int frames = std::clamp(len, 0, std::numeric_limits<int32_t>::max() / 2);
+        Buffer<float>& scratch = d->fStereoBuf;
+        const int stereoLen = 2 * frames;
+        if (scratch.size() != stereoLen)
+            scratch.reset(stereoLen);
+        const int n = doDecoding(scratch.get(), stereoLen, callAgain);
+        if (buf != nullptr && n > 0) {
+            // Only whole pairs that lie inside the scratch buffer are mixed.
+            const int pairs = std::min(n, stereoLen) / 2;
+            const float* in = scratch.get();
+            for (int i = 0; i < pairs; ++i)
+                buf[i] = 0.5f * in[2 * i] + 0.5f * in[2 * i + 1];
+        }
+        return n / 2;
+    }
+
+    return doDecoding(buf, len, callAgain);
+}
+
+bool Decoder::isOpen() const
+{
+    return d->fIsOpen;
+}
+
+void Decoder::setIsOpen(bool isOpen)
+{
+    d->fIsOpen = isOpen;
+}
+
+} // namespace Sonara
