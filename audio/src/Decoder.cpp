@@ -7,6 +7,8 @@
 #include <Sonara/Decoder.h>
 
 #include <Sonara/Buffer.h>
+#include <Sonara/DecoderDrmp3.h>
+#include <Sonara/DecoderDrwav.h>
 #include <Sonara/Sonara.h>
 
 #include <algorithm>
@@ -74,6 +76,48 @@ bool Decoder::isOpen() const
 void Decoder::setIsOpen(bool isOpen)
 {
     d->fIsOpen = isOpen;
+}
+
+namespace {
+
+// Opens a trial decoder of type T on the input, puts the input back where it was and reports
+// whether T accepted it. The trial decoder releases its back-end when it goes.
+template <typename T>
+bool accepts(SDL_RWops* rwops, Sint64 start)
+{
+    T trial;
+    SDL_RWseek(rwops, start, RW_SEEK_SET);
+    const bool ok = trial.open(rwops);
+    SDL_RWseek(rwops, start, RW_SEEK_SET);
+    return ok;
+}
+
+} // namespace
+
+std::unique_ptr<Decoder> Decoder::decoderFor(SDL_RWops* rwops)
+{
+    if (rwops == nullptr) {
+        SDL_SetError("drmp3_init failed.");
+        return nullptr;
+    }
+    const Sint64 start = SDL_RWtell(rwops);
+    if (accepts<DecoderDrwav>(rwops, start))
+        return std::make_unique<DecoderDrwav>();
+    if (accepts<DecoderDrmp3>(rwops, start))
+        return std::make_unique<DecoderDrmp3>();
+    return nullptr;
+}
+
+std::unique_ptr<Decoder> Decoder::decoderFor(const std::string& filename)
+{
+    SDL_RWops* rwops = SDL_RWFromFile(filename.c_str(), "rb");
+    if (rwops == nullptr)
+        return nullptr;
+    struct Closer {
+        SDL_RWops* rw;
+        ~Closer() { SDL_RWclose(rw); }
+    } closer{rwops};
+    return decoderFor(rwops);
 }
 
 } // namespace Sonara
