@@ -169,19 +169,22 @@ TEST_F(ResamplerBackendTest, BothBackEndsConvertASineToTheOutputRate)
 
 TEST_F(ResamplerBackendTest, FailedSetUpConvertsNothingAndDoesNotRetry)
 {
-    std::unique_ptr<Sonara::Resampler> backends[]
-        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
-    for (auto& r : backends) {
-        // A negative output rate cannot be set up by either back-end.
-        auto dec = std::make_shared<CountingDecoder>(2, 44100);
-        r->setDecoder(dec);
-        r->setSpec(-48000, 2, 1024);
-        EXPECT_EQ(pull(*r, 4096), std::vector<float>{});
-        r->discardPendingSamples();
-        EXPECT_EQ(pull(*r, 4096), std::vector<float>{});
-        // A later good set-up works again.
-        r->setSpec(48000, 2, 1024);
-        EXPECT_EQ(pull(*r, 4096).size(), 4096u);
+    // An output rate that is not positive cannot be set up by either back-end.
+    for (int badRate : {-48000, -1, 0}) {
+        std::unique_ptr<Sonara::Resampler> backends[] = {
+            std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
+        for (auto& r : backends) {
+            SCOPED_TRACE(badRate);
+            auto dec = std::make_shared<CountingDecoder>(2, 192000);
+            r->setDecoder(dec);
+            r->setSpec(badRate, 2, 1024);
+            EXPECT_EQ(pull(*r, 4096), std::vector<float>{});
+            r->discardPendingSamples();
+            EXPECT_EQ(pull(*r, 4096), std::vector<float>{});
+            // A later good set-up works again.
+            r->setSpec(48000, 2, 1024);
+            EXPECT_EQ(pull(*r, 4096).size(), 4096u);
+        }
     }
 }
 
