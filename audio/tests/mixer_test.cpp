@@ -402,6 +402,16 @@ TEST(MixerFade, GainsAtTheirSamplePoints)
     }
 }
 
+TEST(MixerFade, FadesWorkAfterTheTickCounterPassesTheSignedRange)
+{
+    MixerHarness h(kRate, 2, kFrames);
+    MixerHarness::setTicks(0x80000100u); // 24.8 days after SDL started
+    TestStream s(knownSamples(1000000));
+    ASSERT_TRUE(s->play(0, 1000ms));
+    MixerHarness::advance(500);
+    EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, 0, 0.125f));
+}
+
 TEST(MixerFade, PausedStreamIsSkippedAndResumesAtFullGain)
 {
     MixerHarness h(kRate, 2, kFrames);
