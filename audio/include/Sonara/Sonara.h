@@ -3,9 +3,9 @@
 // Call Sonara::init once before any stream plays: it opens one SDL playback device, fixes the
 // output spec and starts the mixer on SDL's audio thread. Sonara::initWithoutOutput only fixes
 // rate and channel count, for callers that decode and resample without playing. Sonara::quit
-// closes the device; it neither stops nor destroys streams. The getters report the output format the
-// device granted, which may differ from the one asked for; they are meaningful only after a
-// successful start.
+// closes the device; it neither stops nor destroys streams. The getters report the output
+// format the device granted, which may differ from the one asked for; they are meaningful only
+// after a successful start.
 #pragma once
 
 #include <Sonara/Export.h>
