@@ -140,6 +140,7 @@ Pick pickManually(wchar_t (&source)[260])
     static const wchar_t kFilter[]
         = L"Ulthane game data (ULTHDAT.MPQ)\0ULTHDAT.MPQ;ULTHDAT.MPQ.symlink\0";
     wchar_t picked[260] = {};
+    static_assert(sizeof(OPENFILENAMEW) == 152, "the 64-bit dialog description");
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.lpstrFilter = kFilter; // the literal's own terminator ends the pair list

@@ -149,6 +149,7 @@ int runLaunchSequence(const wchar_t* commandTail)
         return fail(kArgumentsTooLong);
     }
 
+    static_assert(sizeof(STARTUPINFOW) == 104, "the 64-bit start-up information");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         fModule = ::LoadLibraryExW(test_files::windowsPath(LAUNCHER_EXE_PATH).c_str(), nullptr,
-                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+            LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(fModule, nullptr) << "cannot load " << LAUNCHER_EXE_PATH;
     }
     void TearDown() override
@@ -56,7 +56,8 @@ protected:
         if (found == nullptr) {
             return {};
         }
-        const auto* data = static_cast<const uint8_t*>(::LockResource(::LoadResource(fModule, found)));
+        const auto* data
+            = static_cast<const uint8_t*>(::LockResource(::LoadResource(fModule, found)));
         return std::vector<uint8_t>(data, data + ::SizeofResource(fModule, found));
     }
 
@@ -74,8 +75,9 @@ TEST_F(LauncherIcon, IsTheOnlyResource)
 {
     std::set<ULONG_PTR> types;
     ::EnumResourceTypesW(fModule, collectType, reinterpret_cast<LONG_PTR>(&types));
-    EXPECT_EQ(types, (std::set<ULONG_PTR>{reinterpret_cast<ULONG_PTR>(RT_ICON),
-                                          reinterpret_cast<ULONG_PTR>(RT_GROUP_ICON)}));
+    EXPECT_EQ(types,
+        (std::set<ULONG_PTR>{
+            reinterpret_cast<ULONG_PTR>(RT_ICON), reinterpret_cast<ULONG_PTR>(RT_GROUP_ICON)}));
 }
 
 TEST_F(LauncherIcon, GroupOneHoldsFourImages)
