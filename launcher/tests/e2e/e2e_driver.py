@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests of launcher.exe under Wine, Xvfb and xdotool.
 
-  e2e_driver.py list                      the case names, one a line (CMake registers one test each)
-  e2e_driver.py setup   --work DIR ...    make the pristine Wine prefix DIR/pristine
-  e2e_driver.py run CASE --work DIR ...   run one case on its own copy of the prefix
-  e2e_driver.py cleanup --work DIR ...    remove the pristine prefix and stop its server
+  e2e_driver.py list                                the case names, one a line
+  e2e_driver.py run CASE --template PREFIX --work DIR ...   run one case
 
-Every case copies the pristine prefix into DIR/cases/CASE, starts its own Xvfb display, lays out
+Every case copies the pristine Wine prefix PREFIX (made once per test run by the launcher tests'
+prefix fixture, with Wine's windows unmanaged) into DIR/CASE, starts its own Xvfb display, lays out
 a release folder (launcher.exe, Engine\\cindervault.exe = the stand-in engine, the assets marker
 and default-ulthane.ini) and whatever per-user files, store registry entries and game-data
 archives the case needs, then runs the launcher. Message boxes and the open-file dialog are read
@@ -15,7 +14,8 @@ their buttons; a path is typed into the dialog's file-name field. Afterwards the
 exit status, the files in the per-user folders and what the stand-in engine recorded.
 
 Every wait is a bounded poll, and each case ends by killing its prefix's wineserver (which takes
-every Wine process of that prefix with it) and its Xvfb. The copy of a passing case is removed.
+every Wine process of that prefix with it) and its Xvfb. The folder of a passing case is removed
+unless ULTHANE_KEEP_PREFIX=1; a failing case keeps it, with case.log and launcher.out.
 Only the standard library is used.
 """
 
@@ -77,6 +77,7 @@ class Box:
     text: str
     buttons: List[str]
     answer: str
+    icon: str = "error"
 
 
 @dataclass
@@ -124,10 +125,11 @@ def ok_box(text, title=SETUP_TITLE):
 
 
 def found_box(path, answer):
-    return Box(FIRST_TIME_TITLE, MSG_FOUND.format(path), ["Yes", "No", "Cancel"], answer)
+    return Box(FIRST_TIME_TITLE, MSG_FOUND.format(path), ["Yes", "No", "Cancel"], answer,
+               "question")
 
 
-SELECT_BOX = Box(FIRST_TIME_TITLE, MSG_SELECT, ["OK"], "OK")
+SELECT_BOX = Box(FIRST_TIME_TITLE, MSG_SELECT, ["OK"], "OK", "information")
 STORE_GAME = r"C:\Stores\GOG\Ulthane"
 # The first store entry has no archive; the second names the game's "dx" sub-folder, so the
 # archive is found in its parent.
@@ -220,7 +222,7 @@ class Tools:
         self.xdotool = args.xdotool
         self.vendor = args.vendor
         self.work = Path(args.work)
-        self.pristine = self.work / "pristine"
+        self.template = Path(args.template)
 
 
 def find_wineserver(wine):
@@ -292,38 +294,6 @@ def reg_string(value):
 
 
 # ---------------------------------------------------------------------------------------------
-# The pristine prefix
-
-
-def setup(tools, probe):
-    cleanup(tools)
-    tools.work.mkdir(parents=True, exist_ok=True)
-    env = wine_env(tools.pristine)
-    try:
-        # wineboot needs no display; it makes the prefix and the registry.
-        run([tools.wine, "wineboot", "-i"], env, timeout=100)
-        # Unmanaged windows: without a window manager, Wine otherwise waits for one on every
-        # window that closes.
-        reg = tools.work / "pristine.reg"
-        reg_file(reg, "[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n\"Managed\"=\"N\"\n")
-        run([tools.wine, "reg", "import", str(reg)], env)
-        appdata = json.loads(run([tools.wine, probe, "appdata"], env).stdout.decode())
-        run([tools.wineserver, "-w"], env)
-    finally:
-        stop_server(tools, tools.pristine)
-    (tools.work / "pristine.json").write_text(json.dumps({"appdata": appdata}))
-    print("pristine prefix ready, application data in", appdata)
-
-
-def cleanup(tools):
-    if tools.pristine.exists():
-        stop_server(tools, tools.pristine)
-        shutil.rmtree(tools.pristine, ignore_errors=True)
-    for name in ("pristine.json", "pristine.reg"):
-        (tools.work / name).unlink(missing_ok=True)
-
-
-# ---------------------------------------------------------------------------------------------
 # One case
 
 
@@ -339,7 +309,7 @@ class Session:
         self.tools = tools
         self.case = case
         self.args = args
-        self.dir = tools.work / "cases" / case.name
+        self.dir = tools.work / case.name
         self.prefix = self.dir / "prefix"
         self.xvfb = None
         self.launcher = None
@@ -363,18 +333,19 @@ class Session:
     # Set-up -------------------------------------------------------------------------------
 
     def start(self):
-        if not (self.tools.work / "pristine.json").exists():
-            raise Failure("no pristine prefix: run the setup test first")
-        self.appdata = json.loads((self.tools.work / "pristine.json").read_text())["appdata"]
+        if not (self.tools.template / "system.reg").exists():
+            raise Failure("no Wine prefix at %s: run the prefix fixture first" % self.tools.template)
         if self.dir.exists():
             stop_server(self.tools, self.prefix)
             shutil.rmtree(self.dir)
         self.dir.mkdir(parents=True)
         self.logfile = open(self.dir / "case.log", "w", encoding="utf-8")
-        # cp keeps the prefix's symbolic links (dosdevices) as they are.
-        run(["cp", "-a", str(self.tools.pristine), str(self.prefix)], os.environ, timeout=120)
+        copy_prefix(self.tools.template, self.prefix)
         self.start_xvfb()
         self.env = wine_env(self.prefix, self.display)
+        # Also starts this prefix's server, so the launcher's own start is quick.
+        self.appdata = json.loads(self.probe("appdata").stdout.decode())
+        self.log("application data: " + self.appdata)
 
     def start_xvfb(self):
         read_end, write_end = os.pipe()
@@ -534,6 +505,12 @@ class Session:
         expect(window["title"], step.title, "title of the box")
         expect(statics, [step.text], "text of the box")
         expect(labels, step.buttons, "buttons of the box")
+        icons = [c for c in window["controls"] if c["class"].lower() == "static"
+                 and c["style"] & 0x1F == 3 and c["visible"]]  # SS_ICON
+        expect(len(icons), 1, "icons in the box")
+        icon = json.loads(self.probe("icon", icons[0]["hwnd"], WINDOW_TIMEOUT * 1000,
+                                     check=False).stdout.decode())
+        expect(icon, step.icon, "icon of the box")
         if step.answer == "close":
             self.click(*window["close"])
         else:
@@ -569,13 +546,23 @@ class Session:
         self.click(*self.centre(by_label["Open"]))
         return window["hwnd"]
 
-    def wait_exit(self):
-        try:
-            return self.launcher.wait(timeout=EXIT_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            left = self.probe("wait", 0, check=False).stdout.decode(errors="replace").strip()
-            raise Failure("the launcher did not end within %ss; windows: %s"
-                          % (EXIT_TIMEOUT, left))
+    def wait_exit(self, previous):
+        """Waits for the launcher to end; a further box or dialog meanwhile fails the case at
+        once, with what it says."""
+        deadline = time.monotonic() + EXIT_TIMEOUT
+        while True:
+            try:
+                return self.launcher.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
+            shown = self.probe("wait", 0, *([previous] if previous else []), check=False)
+            if shown.returncode == 0 and self.launcher.poll() is None:
+                window = json.loads(shown.stdout.decode().strip().splitlines()[-1])
+                texts = [c["text"] for c in window["controls"]
+                         if c["class"].lower() == "static" and c["text"]]
+                raise Failure("unexpected window %r: %r" % (window["title"], texts))
+            if time.monotonic() > deadline:
+                raise Failure("the launcher did not end within %ss" % EXIT_TIMEOUT)
 
     # Checks ---------------------------------------------------------------------------------
 
@@ -643,7 +630,7 @@ class Session:
                 previous = self.answer_box(step, previous)
             else:
                 previous = self.answer_dialog(step, previous)
-        status = self.wait_exit()
+        status = self.wait_exit(previous)
         self.log("launcher exit status %d" % status)
         self.check(status)
 
@@ -662,8 +649,30 @@ class Session:
                 self.xvfb.wait(timeout=10)
         if self.logfile:
             self.logfile.close()
-        if passed:
+        if passed and os.environ.get("ULTHANE_KEEP_PREFIX") != "1":
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def copy_prefix(template, prefix):
+    """Copies a Wine prefix. Wine only reads its system DLLs, so those folders are hard-linked
+    (quick, and no 700 MB per case); everything else, the registry included, is copied. cp keeps
+    the prefix's symbolic links (dosdevices) as they are."""
+    windows = Path("drive_c") / "windows"
+    shared = {windows / name for name in ("system32", "syswow64", "winsxs")}
+
+    def copy(relative):
+        for entry in sorted((template / relative).iterdir()):
+            name = relative / entry.name
+            if name in shared:
+                run(["cp", "-al", str(entry), str(prefix / name)], os.environ, timeout=120)
+            elif name in (Path("drive_c"), windows) and entry.is_dir() and not entry.is_symlink():
+                (prefix / name).mkdir()
+                copy(name)
+            else:
+                run(["cp", "-a", str(entry), str(prefix / name)], os.environ, timeout=120)
+
+    prefix.mkdir(parents=True)
+    copy(Path("."))
 
 
 def host_path(path):
@@ -697,7 +706,7 @@ def run_case(tools, args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("action", choices=["list", "setup", "run", "cleanup"])
+    parser.add_argument("action", choices=["list", "run"])
     parser.add_argument("case", nargs="?")
     parser.add_argument("--wine", default="wine")
     parser.add_argument("--wineserver")
@@ -705,6 +714,7 @@ def main():
     parser.add_argument("--xdotool", default="xdotool")
     parser.add_argument("--vendor", default="GOG.com")
     parser.add_argument("--work")
+    parser.add_argument("--template")
     parser.add_argument("--launcher")
     parser.add_argument("--engine")
     parser.add_argument("--probe")
@@ -716,12 +726,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
     tools = Tools(args)
     try:
-        if args.action == "setup":
-            setup(tools, args.probe)
-        elif args.action == "cleanup":
-            cleanup(tools)
-        else:
-            run_case(tools, args)
+        run_case(tools, args)
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)
         return 1

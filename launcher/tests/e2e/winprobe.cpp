@@ -14,6 +14,12 @@
 //       Prints the window text of HWND as a JSON string.
 //   winprobe settext HWND TEXT
 //       Sets the window text of HWND (WM_SETTEXT); used only to clear a field before typing.
+//   winprobe icon HWND TIMEOUT_MS
+//       Names the standard icon that the icon control HWND shows: "error", "question",
+//       "warning" or "information", as a JSON string; "unknown" if none matches before the
+//       time runs out. The control's pixels are read from the screen and compared with each
+//       standard icon drawn on the dialog's background, since another process's icon handle
+//       cannot be inspected.
 //   winprobe exists HWND
 //       Exit 0 if HWND is still a window, 1 otherwise.
 //   winprobe run APP CMDLINE_FILE
@@ -253,6 +259,80 @@ int waitForDialog(DWORD timeoutMs, HWND gone)
     return gone ? 3 : 2;
 }
 
+// The pixels of a screen area, or of an icon drawn over a background colour, as 32-bit values.
+std::vector<DWORD> capture(int width, int height, int left, int top, HICON icon, COLORREF back)
+{
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    if (icon) {
+        HBRUSH brush = CreateSolidBrush(back);
+        RECT all = {0, 0, width, height};
+        FillRect(memory, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(memory, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+    } else {
+        BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
+    }
+    GdiFlush();
+    const DWORD* pixels = static_cast<const DWORD*>(bits);
+    std::vector<DWORD> out(pixels, pixels + static_cast<size_t>(width) * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    for (DWORD& pixel : out) {
+        pixel &= 0xFFFFFF;
+    }
+    return out;
+}
+
+int identifyIcon(HWND control, DWORD timeoutMs)
+{
+    struct Candidate {
+        const wchar_t* id;
+        const char* name;
+    };
+    const Candidate candidates[] = {{IDI_HAND, "error"}, {IDI_QUESTION, "question"},
+        {IDI_EXCLAMATION, "warning"}, {IDI_ASTERISK, "information"}};
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        RECT rect = {};
+        GetWindowRect(control, &rect);
+        const int width = rect.right - rect.left;
+        const int height = rect.bottom - rect.top;
+        if (width > 0 && height > 0) {
+            std::vector<DWORD> shown = capture(width, height, rect.left, rect.top, nullptr, 0);
+            // The corner of the control is background: the standard icons are round or
+            // triangular and leave their corners transparent.
+            const COLORREF back
+                = RGB(GetBValue(shown[0]), GetGValue(shown[0]), GetRValue(shown[0]));
+            for (const Candidate& candidate : candidates) {
+                std::vector<DWORD> drawn
+                    = capture(width, height, 0, 0, LoadIconW(nullptr, candidate.id), back);
+                if (drawn == shown) {
+                    std::printf("\"%s\"\n", candidate.name);
+                    return 0;
+                }
+            }
+        }
+        if (GetTickCount64() >= deadline) {
+            std::printf("\"unknown\"\n");
+            return 2;
+        }
+        Sleep(50);
+    }
+}
+
 int runProgram(const wchar_t* app, const wchar_t* commandFile)
 {
     FILE* file = _wfopen(commandFile, L"rb");
@@ -292,7 +372,8 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: winprobe wait TIMEOUT_MS [GONE_HWND] | gettext HWND | "
-        "settext HWND TEXT | exists HWND | run APP CMDLINE_FILE | appdata\n");
+        "settext HWND TEXT | icon HWND TIMEOUT_MS | exists HWND | run APP CMDLINE_FILE | "
+        "appdata\n");
     return 64;
 }
 
@@ -315,6 +396,10 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"settext" && argc == 4) {
         SendMessageW(parseHandle(argv[2]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
         return 0;
+    }
+    if (command == L"icon" && argc == 4) {
+        return identifyIcon(
+            parseHandle(argv[2]), static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     }
     if (command == L"exists" && argc == 3) {
         return IsWindow(parseHandle(argv[2])) ? 0 : 1;
