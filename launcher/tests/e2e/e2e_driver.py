@@ -59,6 +59,11 @@ FIRST_WINDOW_TIMEOUT = 40
 WINDOW_TIMEOUT = 20
 EXIT_TIMEOUT = 40
 COMMAND_TIMEOUT = 40
+# The whole case, before its clean-up; CTest's limit (150 s) leaves room for that clean-up.
+CASE_TIMEOUT = 110
+SERVER_STOP_TIMEOUT = 15
+# Monotonic time at which the running case gives up; every command is bounded by it.
+case_deadline = None
 
 
 class Failure(Exception):
@@ -255,6 +260,11 @@ def run(cmd, env, timeout=COMMAND_TIMEOUT, check=True, log=None):
     """Runs a command to its end, bounded in time. Output goes through temporary files, not
     pipes: Wine's server and services, started by the first Wine command of a prefix, inherit
     the command's output handles and would keep a pipe open long after the command ended."""
+    if case_deadline is not None:
+        left = case_deadline - time.monotonic()
+        if left <= 0:
+            raise Failure("the case ran out of its %d s" % CASE_TIMEOUT)
+        timeout = min(timeout, left)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
             code = subprocess.run(cmd, env=env, stdout=out, stderr=err, timeout=timeout,
@@ -273,14 +283,14 @@ def run(cmd, env, timeout=COMMAND_TIMEOUT, check=True, log=None):
 
 
 def stop_server(tools, prefix):
+    """Kills every Wine process of the prefix and waits, bounded, for its server to end."""
     env = wine_env(prefix)
-    subprocess.run([tools.wineserver, "-k"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT)
-    try:
-        subprocess.run([tools.wineserver, "-w"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        pass
+    for option in ("-k", "-w"):
+        try:
+            subprocess.run([tools.wineserver, option], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=SERVER_STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            pass
 
 
 def reg_file(path, text):
@@ -621,6 +631,8 @@ class Session:
     # Whole case -----------------------------------------------------------------------------
 
     def execute(self):
+        global case_deadline
+        case_deadline = time.monotonic() + CASE_TIMEOUT
         self.start()
         self.lay_out()
         self.start_launcher()
@@ -635,11 +647,13 @@ class Session:
         self.check(status)
 
     def finish(self, passed):
+        global case_deadline
+        case_deadline = None
         if self.prefix.exists():
             stop_server(self.tools, self.prefix)
         if self.launcher and self.launcher.poll() is None:
             self.launcher.kill()
-            self.launcher.wait(timeout=COMMAND_TIMEOUT)
+            self.launcher.wait(timeout=SERVER_STOP_TIMEOUT)
         if self.xvfb:
             self.xvfb.terminate()
             try:
