@@ -22,6 +22,7 @@ Only the standard library is used.
 import argparse
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -106,8 +107,10 @@ class Case:
     # for a folder of that name, or None; an existing ulthane.ini.
     archive_present: object = None
     settings_present: Optional[bytes] = None
-    # Store entries (subkey, "path" value) below HKLM\SOFTWARE\WOW6432Node\<vendor>\Games.
+    # Store entries (subkey, "path" value) below HKLM\<store_root>\<vendor>\Games: the
+    # 32-bit installers' view by default, or the 64-bit one (SOFTWARE).
     store: list = field(default_factory=list)
+    store_root: str = r"SOFTWARE\WOW6432Node"
     # Game-data files to create, Windows path -> size in bytes.
     files: dict = field(default_factory=dict)
     # The launcher's own command line after its program name; None runs `wine launcher.exe`.
@@ -135,7 +138,7 @@ def found_box(path, answer):
 
 
 SELECT_BOX = Box(FIRST_TIME_TITLE, MSG_SELECT, ["OK"], "OK", "information")
-STORE_GAME = r"C:\Stores\GOG\Ulthane"
+STORE_GAME = r"C:\Stores\GOG\Ulthane Édition"
 # The first store entry has no archive; the second names the game's "dx" sub-folder, so the
 # archive is found in its parent.
 STORE = [("1207658001", r"C:\Stores\GOG\Other Game"), ("1207658002", STORE_GAME + "\\dx")]
@@ -176,6 +179,9 @@ CASES = [
          engine_started=False),
     # A find offered to the player.
     Case("store_find_yes", store=STORE, files=STORE_FILES, engine_exit=7, exit_status=7,
+         steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes")],
+         archive_from=STORE_GAME + r"\ULTHDAT.MPQ"),
+    Case("store_64bit_view_find_yes", store=STORE, store_root="SOFTWARE", files=STORE_FILES,
          steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes")],
          archive_from=STORE_GAME + r"\ULTHDAT.MPQ"),
     Case("default_folder_find_yes", files={r"C:\Program Files\Ulthane\ULTHDAT.MPQ": 2 * MIB},
@@ -246,7 +252,9 @@ def wine_env(prefix, display=None):
            if not k.startswith("WINE") and k not in ("DISPLAY", "XAUTHORITY")}
     env.update({
         "WINEPREFIX": str(prefix),
-        "WINEDEBUG": "-all",
+        # ULTHANE_E2E_WINEDEBUG (e.g. "err+all") brings Wine's messages back when a case
+        # needs looking into; they go to the case's launcher.out.
+        "WINEDEBUG": os.environ.get("ULTHANE_E2E_WINEDEBUG", "-all"),
         # No Mono or Gecko installers, no menu entries on the host.
         "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
         "LC_ALL": "C.UTF-8",
@@ -353,8 +361,8 @@ class Session:
         copy_prefix(self.tools.template, self.prefix)
         self.start_xvfb()
         self.env = wine_env(self.prefix, self.display)
-        # Also starts this prefix's server, so the launcher's own start is quick.
-        self.appdata = json.loads(self.probe("appdata").stdout.decode())
+        # Starts this prefix's server and desktop before the launcher, and checks them.
+        self.appdata = json.loads(self.probe("ready").stdout.decode())
         self.log("application data: " + self.appdata)
 
     def start_xvfb(self):
@@ -362,7 +370,8 @@ class Session:
         self.xvfb = subprocess.Popen(
             [self.tools.xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=open(self.dir / "xvfb.log", "wb"))
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
@@ -417,8 +426,8 @@ class Session:
         if c.store:
             text = ""
             for subkey, value in c.store:
-                text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\%s\\Games\\%s]\n" % (
-                    self.tools.vendor, subkey)
+                text += "[HKEY_LOCAL_MACHINE\\%s\\%s\\Games\\%s]\n" % (
+                    c.store_root, self.tools.vendor, subkey)
                 text += '"path"=%s\n\n' % reg_string(value)
             reg = self.dir / "store.reg"
             reg_file(reg, text)
@@ -467,14 +476,21 @@ class Session:
                    timeout=timeout, check=check)
 
     def wait_window(self, timeout, gone=None):
-        args = ["wait", int(timeout * 1000)] + ([gone] if gone else [])
-        done = self.probe(*args, timeout=timeout + COMMAND_TIMEOUT, check=False)
-        text = done.stdout.decode("utf-8", errors="replace").strip()
-        if done.returncode != 0:
+        """Waits for the launcher's next dialog (after `gone` has closed), in short probes, so
+        that a launcher that ends instead fails the case at once."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = max(0.0, min(2.0, deadline - time.monotonic()))
+            args = ["wait", int(left * 1000)] + ([gone] if gone else [])
+            done = self.probe(*args, timeout=left + COMMAND_TIMEOUT, check=False)
+            text = done.stdout.decode("utf-8", errors="replace").strip()
+            if done.returncode == 0:
+                break
             if self.launcher.poll() is not None:
                 raise Failure("the launcher ended (status %d) instead of showing a window"
                               % self.launcher.returncode)
-            raise Failure("no dialog within %ss; visible windows: %s" % (timeout, text))
+            if time.monotonic() >= deadline:
+                raise Failure("no dialog within %ss; visible windows: %s" % (timeout, text))
         window = json.loads(text.splitlines()[-1])
         self.log("window: " + json.dumps(window, ensure_ascii=False))
         return window
@@ -651,6 +667,7 @@ class Session:
         case_deadline = None
         if self.prefix.exists():
             stop_server(self.tools, self.prefix)
+            remove_server_folder(self.prefix)
         if self.launcher and self.launcher.poll() is None:
             self.launcher.kill()
             self.launcher.wait(timeout=SERVER_STOP_TIMEOUT)
@@ -687,6 +704,26 @@ def copy_prefix(template, prefix):
 
     prefix.mkdir(parents=True)
     copy(Path("."))
+    # Debian's Wine keeps the name of the prefix's server folder in /tmp in the file
+    # "wineserver"; every copy would share the template's and tell its server apart from the
+    # others only by the prefix folder's inode number, which the file system hands out again
+    # as soon as an earlier prefix is deleted. Without the file, Wine makes a folder of the
+    # copy's own.
+    (prefix / "wineserver").unlink(missing_ok=True)
+
+
+def remove_server_folder(prefix):
+    """Removes the prefix's folder in /tmp, once its server has ended."""
+    marker = prefix / "wineserver"
+    if not marker.is_file():
+        return
+    name = marker.read_text(errors="replace").strip()
+    if not re.fullmatch(r"wine-[A-Za-z0-9]+", name):
+        return
+    for base in {os.environ.get("TMPDIR") or "/tmp", "/tmp"}:
+        folder = Path(base) / name
+        if folder.is_dir() and not folder.is_symlink():
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def host_path(path):

@@ -12,22 +12,20 @@
 //       a JSON list of all visible top-level windows when the time runs out.
 //   winprobe gettext HWND
 //       Prints the window text of HWND as a JSON string.
-//   winprobe settext HWND TEXT
-//       Sets the window text of HWND (WM_SETTEXT); used only to clear a field before typing.
 //   winprobe icon HWND TIMEOUT_MS
 //       Names the standard icon that the icon control HWND shows: "error", "question",
 //       "warning" or "information", as a JSON string; "unknown" if none matches before the
 //       time runs out. The control's pixels are read from the screen and compared with each
 //       standard icon drawn on the dialog's background, since another process's icon handle
 //       cannot be inspected.
-//   winprobe exists HWND
-//       Exit 0 if HWND is still a window, 1 otherwise.
 //   winprobe run APP CMDLINE_FILE
 //       Starts APP with the exact command line read (UTF-8) from CMDLINE_FILE, waits for it and
 //       exits with its exit code. Wine rewrites arguments given on its own command line (quotes
 //       are escaped), so a launcher command line with a quoted group must be set this way.
-//   winprobe appdata
-//       Prints the roaming application-data folder (CSIDL_APPDATA) as a JSON string.
+//   winprobe ready
+//       Starts the prefix's desktop and checks that a window can be made on it, then prints the
+//       roaming application-data folder (CSIDL_APPDATA) as a JSON string. Run before the
+//       launcher, so that a slow desktop start shows up as such and not as a failed message box.
 //
 // Polls are bounded by their timeout; nothing here waits without a limit except `run`, whose
 // caller bounds the whole test.
@@ -372,8 +370,8 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: winprobe wait TIMEOUT_MS [GONE_HWND] | gettext HWND | "
-        "settext HWND TEXT | icon HWND TIMEOUT_MS | exists HWND | run APP CMDLINE_FILE | "
-        "appdata\n");
+        "icon HWND TIMEOUT_MS | run APP CMDLINE_FILE | "
+        "ready\n");
     return 64;
 }
 
@@ -393,23 +391,29 @@ int wmain(int argc, wchar_t** argv)
         std::printf("%s\n", jsonString(windowText(parseHandle(argv[2]))).c_str());
         return 0;
     }
-    if (command == L"settext" && argc == 4) {
-        SendMessageW(parseHandle(argv[2]), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
-        return 0;
-    }
     if (command == L"icon" && argc == 4) {
         return identifyIcon(
             parseHandle(argv[2]), static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)));
     }
-    if (command == L"exists" && argc == 3) {
-        return IsWindow(parseHandle(argv[2])) ? 0 : 1;
-    }
     if (command == L"run" && argc == 4) {
         return runProgram(argv[2], argv[3]);
     }
-    if (command == L"appdata" && argc == 2) {
+    if (command == L"ready" && argc == 2) {
+        if (!GetDesktopWindow()) {
+            std::fprintf(stderr, "winprobe: no desktop window\n");
+            return 1;
+        }
+        HWND window = CreateWindowExW(
+            0, L"STATIC", L"winprobe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        if (!window) {
+            std::fprintf(stderr, "winprobe: cannot create a window (%lu)\n",
+                static_cast<unsigned long>(GetLastError()));
+            return 1;
+        }
+        DestroyWindow(window);
         wchar_t path[MAX_PATH] = {};
         if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
+            std::fprintf(stderr, "winprobe: no application-data folder\n");
             return 1;
         }
         std::printf("%s\n", jsonString(path).c_str());
