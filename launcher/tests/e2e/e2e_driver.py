@@ -20,6 +20,7 @@ Only the standard library is used.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -113,8 +114,9 @@ class Case:
     store_root: str = r"SOFTWARE\WOW6432Node"
     # Game-data files to create, Windows path -> size in bytes.
     files: dict = field(default_factory=dict)
-    # The launcher's own command line after its program name; None runs `wine launcher.exe`.
-    # `separator` is what stands between the quoted program name and the tail.
+    # The launcher's own command line after its program name and the blanks after it; None
+    # runs `wine launcher.exe`. `separator` is what stands between the quoted program name and
+    # the tail.
     tail: Optional[str] = None
     separator: str = " "
     # Make the composed engine command line exactly this long (by padding the tail).
@@ -159,6 +161,9 @@ CASES = [
     Case("archive_present_with_arguments", archive_present=100, archive_from="kept",
          release=r"C:\Spiele\Ulthane Édition", separator=" \t  ",
          tail='--windowed "Save Slot 2" -x'),
+    # Blanks after the program name are skipped; a tail of only blanks is empty.
+    Case("arguments_only_blanks", archive_present=0, archive_from="kept", separator=" \t  ",
+         tail=""),
     Case("engine_exit_code_3", archive_present=0, archive_from="kept", engine_exit=3,
          exit_status=3),
     Case("settings_present_kept", archive_present=0, archive_from="kept",
@@ -264,6 +269,15 @@ def wine_env(prefix, display=None):
     return env
 
 
+def die_with_driver():
+    """Run in every child before it starts: the kernel ends the child when the driver dies,
+    even by SIGKILL (CTest's time limit), so no display or Wine process outlives a case."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    except (AttributeError, OSError):
+        pass
+
+
 def run(cmd, env, timeout=COMMAND_TIMEOUT, check=True, log=None):
     """Runs a command to its end, bounded in time. Output goes through temporary files, not
     pipes: Wine's server and services, started by the first Wine command of a prefix, inherit
@@ -276,7 +290,7 @@ def run(cmd, env, timeout=COMMAND_TIMEOUT, check=True, log=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         try:
             code = subprocess.run(cmd, env=env, stdout=out, stderr=err, timeout=timeout,
-                                  stdin=subprocess.DEVNULL).returncode
+                                  stdin=subprocess.DEVNULL, preexec_fn=die_with_driver).returncode
         except subprocess.TimeoutExpired:
             raise Failure("timed out after %ss: %s" % (timeout, " ".join(map(str, cmd))))
         out.seek(0)
@@ -371,7 +385,7 @@ class Session:
             [self.tools.xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=open(self.dir / "xvfb.log", "wb"))
+            stderr=open(self.dir / "xvfb.log", "wb"), preexec_fn=die_with_driver)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
@@ -469,7 +483,8 @@ class Session:
                    host_path(self.dir / "cmdline.txt")]
         self.log("start: " + " ".join(cmd))
         self.launcher = subprocess.Popen(cmd, env=self.env, stdout=out, stderr=subprocess.STDOUT,
-                                         cwd=str(self.prefix / "drive_c"))
+                                         cwd=str(self.prefix / "drive_c"),
+                                         stdin=subprocess.DEVNULL, preexec_fn=die_with_driver)
 
     def probe(self, *args, timeout=COMMAND_TIMEOUT, check=True):
         return run([self.tools.wine, self.args.probe] + [str(a) for a in args], self.env,
