@@ -51,6 +51,8 @@ MSG_REFUSED = ("That isn't a usable ULTHDAT.MPQ (the real file is about 500 MB).
 MSG_COPY_FAILED = "Could not copy ULTHDAT.MPQ into your AppData folder."
 
 MIB = 1048576
+# Wine 8 passes on at most 32,766 characters of a command line of 32,767 or more.
+WINE_COMMAND_LINE_LIMIT = 32767
 RELEASE = r"C:\Games\Ulthane Release"
 DEFAULT_SETTINGS = b"; default settings shipped with the release\r\n[video]\r\nfullscreen=1\r\n"
 PLAYER_SETTINGS = b"; the player's own settings\r\n[video]\r\nfullscreen=0\r\n"
@@ -179,6 +181,10 @@ CASES = [
          steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes"), ok_box(MSG_SETTINGS_MISSING)],
          archive_from=STORE_GAME + r"\ULTHDAT.MPQ", settings=None, exit_status=1,
          engine_started=False),
+    # The engine's command line with its terminator fills the 32,768-character buffer exactly,
+    # or needs one more.
+    Case("arguments_longest_that_fit", archive_present=0, archive_from="kept",
+         command_line_length=32767),
     Case("arguments_too_long", archive_present=0, archive_from="kept",
          command_line_length=32768, steps=[ok_box(MSG_TOO_LONG)], exit_status=1,
          engine_started=False),
@@ -617,8 +623,12 @@ class Session:
             if not record_file.exists():
                 raise Failure("the engine was not started")
             record = json.loads(record_file.read_text(encoding="utf-8"))
-            expect(record["cmdline"], self.engine_command_line(self.tail),
-                   "the engine's command line")
+            wanted = self.engine_command_line(self.tail)
+            if len(wanted) >= WINE_COMMAND_LINE_LIMIT and len(record["cmdline"]) < len(wanted):
+                # Wine's CreateProcessW cuts such a line where Windows would refuse it; what
+                # arrives must still be the start of the line the launcher composed.
+                wanted = wanted[:WINE_COMMAND_LINE_LIMIT - 1]
+            expect(record["cmdline"], wanted, "the engine's command line")
             expect(record["first_person"], "1", "CINDERVAULT_FIRST_PERSON")
             expect(record["cwd"].rstrip("\\").lower(), (c.release + "\\Engine").lower(),
                    "the engine's working folder")
