@@ -353,6 +353,13 @@ class Session:
         self.launcher = None
         self.display = None
         self.logfile = None
+        self.outputs = []
+
+    def output(self, name):
+        """A file in the case's folder for a child's output, closed when the case ends."""
+        out = open(self.dir / name, "wb")
+        self.outputs.append(out)
+        return out
 
     def log(self, line):
         print(line, flush=True)
@@ -390,8 +397,8 @@ class Session:
         self.xvfb = subprocess.Popen(
             [self.tools.xvfb, "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=open(self.dir / "xvfb.log", "wb"), preexec_fn=die_with_driver)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.output("xvfb.log"),
+            preexec_fn=die_with_driver)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 20
@@ -451,7 +458,7 @@ class Session:
                 text += '"path"=%s\n\n' % reg_string(value)
             reg = self.dir / "store.reg"
             reg_file(reg, text)
-            run([self.tools.wine, "reg", "import", str(reg)], self.env, log=self.log)
+            run([self.tools.wine, "reg", "import", host_path(reg)], self.env, log=self.log)
 
     # Names the launcher composes ------------------------------------------------------------
 
@@ -471,7 +478,7 @@ class Session:
     def start_launcher(self):
         c = self.case
         exe = c.release + "\\launcher.exe"
-        out = open(self.dir / "launcher.out", "wb")
+        out = self.output("launcher.out")
         tail = c.tail
         if c.command_line_length is not None:
             # Pad the tail so that the engine's command line has exactly the wanted length.
@@ -703,6 +710,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait(timeout=10)
+        for out in self.outputs:
+            out.close()
         if self.logfile:
             self.logfile.close()
         if passed and os.environ.get("ULTHANE_KEEP_PREFIX") != "1":
