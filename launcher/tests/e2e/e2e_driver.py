@@ -23,6 +23,7 @@ import argparse
 import ctypes
 import json
 import os
+import platform
 import re
 import select
 import shutil
@@ -238,7 +239,12 @@ CASES = [
 
 class Tools:
     def __init__(self, args):
-        self.wine = args.wine
+        # Wine 8 without its preloader (Debian ships none for wine64) now and then finds the
+        # address of the shared user data taken at start-up ("failed to map the shared user
+        # data"); without address-space randomisation the layout is the same on every start.
+        # The setting is inherited by every process Wine starts from it.
+        setarch = shutil.which("setarch")
+        self.wine = ([setarch, platform.machine(), "-R"] if setarch else []) + [args.wine]
         self.wineserver = args.wineserver or find_wineserver(args.wine)
         self.xvfb = args.xvfb
         self.xdotool = args.xdotool
@@ -458,7 +464,7 @@ class Session:
                 text += '"path"=%s\n\n' % reg_string(value)
             reg = self.dir / "store.reg"
             reg_file(reg, text)
-            run([self.tools.wine, "reg", "import", host_path(reg)], self.env, log=self.log)
+            run(self.tools.wine + ["reg", "import", host_path(reg)], self.env, log=self.log)
 
     # Names the launcher composes ------------------------------------------------------------
 
@@ -487,12 +493,12 @@ class Session:
             assert len(self.engine_command_line(tail)) == c.command_line_length
         self.tail = tail
         if tail is None:
-            cmd = [self.tools.wine, str(self.unix(exe))]
+            cmd = self.tools.wine + [str(self.unix(exe))]
         else:
             # The launcher's own command line exactly as Windows would pass it.
             line = '"%s"%s%s' % (exe, c.separator, tail)
             (self.dir / "cmdline.txt").write_bytes(line.encode("utf-8"))
-            cmd = [self.tools.wine, self.args.probe, "run", exe,
+            cmd = self.tools.wine + [self.args.probe, "run", exe,
                    host_path(self.dir / "cmdline.txt")]
         self.log("start: " + " ".join(cmd))
         self.launcher = subprocess.Popen(cmd, env=self.env, stdout=out, stderr=subprocess.STDOUT,
@@ -500,7 +506,7 @@ class Session:
                                          stdin=subprocess.DEVNULL, preexec_fn=die_with_driver)
 
     def probe(self, *args, timeout=COMMAND_TIMEOUT, check=True):
-        return run([self.tools.wine, self.args.probe] + [str(a) for a in args], self.env,
+        return run(self.tools.wine + [self.args.probe] + [str(a) for a in args], self.env,
                    timeout=timeout, check=check)
 
     def wait_window(self, timeout, gone=None):
@@ -622,7 +628,12 @@ class Session:
 
     def check(self, status):
         c = self.case
-        expect(status, c.exit_status, "exit status of the launcher")
+        if status != c.exit_status:
+            for out in self.outputs:
+                out.flush()
+            said = (self.dir / "launcher.out").read_bytes().decode(errors="replace")[-2000:]
+            raise Failure("exit status of the launcher: got %d, expected %d; output: %r"
+                          % (status, c.exit_status, said))
         root = self.unix(self.appdata) / "Ulthane First Person"
         release = self.unix(c.release)
         record_file = release / "Engine" / "standin-record.json"
