@@ -648,8 +648,7 @@ class Session:
                 wanted = wanted[:WINE_COMMAND_LINE_LIMIT - 1]
             expect(record["cmdline"], wanted, "the engine's command line")
             expect(record["first_person"], "1", "CINDERVAULT_FIRST_PERSON")
-            expect(record["cwd"].rstrip("\\").lower(), (c.release + "\\Engine").lower(),
-                   "the engine's working folder")
+            expect(record["cwd"], c.release + "\\Engine", "the engine's working folder")
             expect(record["exit"], c.engine_exit, "the engine's exit code")
         elif record_file.exists():
             raise Failure("the engine was started: " + record_file.read_text(encoding="utf-8"))
