@@ -533,19 +533,22 @@ class Session:
         return run([self.tools.xdotool] + [str(a) for a in args], self.env).stdout.decode()
 
     def click(self, x, y):
-        # Wine maps the window some moments after showing it; click only once the pointer is
-        # over a window other than the root, or the click would be lost.
-        self.xdo("mousemove", "--sync", x, y)
+        """Moves the pointer to x,y and clicks there. Wine maps a window some moments after
+        showing it, so the click waits until the pointer is at x,y over a window other than
+        the root; a click before that would be lost."""
         deadline = time.monotonic() + WINDOW_TIMEOUT
         root = self.xdo("search", "--maxdepth", "0", "").split()
         while True:
+            self.xdo("mousemove", "--sync", x, y)
             location = dict(item.split("=", 1) for item in
                             self.xdo("getmouselocation", "--shell").split())
-            if location.get("WINDOW") and location["WINDOW"] not in root:
+            if (location.get("X"), location.get("Y")) == (str(x), str(y)) \
+                    and location.get("WINDOW") not in root + [None]:
                 break
             if time.monotonic() > deadline:
-                raise Failure("no window under the pointer at %d,%d" % (x, y))
+                raise Failure("no window under the pointer at %d,%d: %r" % (x, y, location))
             time.sleep(0.05)
+        self.log("click at %d,%d on X window %s" % (x, y, location["WINDOW"]))
         self.xdo("click", "1")
 
     def centre(self, control):
