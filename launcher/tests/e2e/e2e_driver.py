@@ -21,6 +21,7 @@ Only the standard library is used.
 
 import argparse
 import ctypes
+import dataclasses
 import json
 import os
 import platform
@@ -131,6 +132,11 @@ class Case:
     archive_from: Optional[str] = None
     settings: Optional[bytes] = DEFAULT_SETTINGS
     engine_started: bool = True
+    # A second run of the launcher on what the first left behind: the fields that differ from
+    # this case's (steps and expectations); before it, the player's settings file gets
+    # `edited_settings` when that is set.
+    again: Optional[dict] = None
+    edited_settings: Optional[bytes] = None
 
 
 def ok_box(text, title=SETUP_TITLE):
@@ -212,6 +218,18 @@ CASES = [
     Case("store_find_closed", store=STORE, files=STORE_FILES,
          steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "close")], engine_started=False,
          settings=None),
+    # Once the archive is imported, a later run starts the engine at once, even when the
+    # found archive is gone, and keeps the settings the player has changed.
+    Case("second_run_skips_import", store=STORE, files=STORE_FILES,
+         steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes")],
+         archive_from=STORE_GAME + r"\ULTHDAT.MPQ", edited_settings=PLAYER_SETTINGS,
+         again=dict(steps=[], settings=PLAYER_SETTINGS, files={}, engine_exit=4,
+                    exit_status=4)),
+    # A refused pick leaves nothing behind: the next run searches and asks again.
+    no_find("dialog_refused_then_asked_again", PICKS + r"\ULTHDAT copy.MPQ",
+            files={PICKS + r"\ULTHDAT copy.MPQ": 2 * MIB}, more=[ok_box(MSG_REFUSED)],
+            exit_status=1, engine_started=False, settings=None,
+            again=dict(steps=[SELECT_BOX, Pick(None)], exit_status=0)),
     # A folder in the place of the per-user archive: the copy fails.
     Case("archive_target_is_folder", archive_present="folder", store=STORE, files=STORE_FILES,
          steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes"), ok_box(MSG_COPY_FAILED)],
@@ -360,6 +378,7 @@ class Session:
         self.display = None
         self.logfile = None
         self.outputs = []
+        self.runs = 0
 
     def output(self, name):
         """A file in the case's folder for a child's output, closed when the case ends."""
@@ -451,6 +470,7 @@ class Session:
             (root / "Config").mkdir(parents=True)
             (root / "Config" / "ulthane.ini").write_bytes(c.settings_present)
 
+        self.sources = dict(c.files)
         for winpath, size in c.files.items():
             path = self.unix(winpath)
             path.parent.mkdir(parents=True, exist_ok=True)
@@ -484,7 +504,10 @@ class Session:
     def start_launcher(self):
         c = self.case
         exe = c.release + "\\launcher.exe"
-        out = self.output("launcher.out")
+        self.runs += 1
+        self.launcher_out = self.dir / ("launcher.out" if self.runs == 1 else
+                                        "launcher-%d.out" % self.runs)
+        out = self.output(self.launcher_out.name)
         tail = c.tail
         if c.command_line_length is not None:
             # Pad the tail so that the engine's command line has exactly the wanted length.
@@ -634,7 +657,7 @@ class Session:
         if status != c.exit_status:
             for out in self.outputs:
                 out.flush()
-            said = (self.dir / "launcher.out").read_bytes().decode(errors="replace")[-2000:]
+            said = self.launcher_out.read_bytes().decode(errors="replace")[-2000:]
             raise Failure("exit status of the launcher: got %d, expected %d; output: %r"
                           % (status, c.exit_status, said))
         root = self.unix(self.appdata) / "Ulthane First Person"
@@ -670,7 +693,7 @@ class Session:
             expect(target.read_bytes(), content_of("present", c.archive_present),
                    "the archive already present")
         elif c.archive_from is not None:
-            wanted = content_of(c.archive_from, c.files[c.archive_from])
+            wanted = content_of(c.archive_from, self.sources[c.archive_from])
             if not target.is_file() or target.read_bytes() != wanted:
                 raise Failure("the per-user archive is not a copy of " + c.archive_from)
         elif c.archive_present == "folder":
@@ -696,6 +719,29 @@ class Session:
         case_deadline = time.monotonic() + CASE_TIMEOUT
         self.start()
         self.lay_out()
+        self.run_launcher()
+        c = self.case
+        if c.again is None:
+            return
+        # The second run: the same prefix, release and per-user folders.
+        self.log("second run")
+        engine_dir = self.unix(c.release) / "Engine"
+        (engine_dir / "standin-record.json").unlink(missing_ok=True)
+        for winpath in c.files:
+            if winpath not in c.again.get("files", c.files):
+                self.unix(winpath).unlink()
+        if c.edited_settings is not None:
+            settings = self.unix(self.appdata) / "Ulthane First Person" / "Config" / "ulthane.ini"
+            settings.write_bytes(c.edited_settings)
+        self.case = dataclasses.replace(c, again=None, **c.again)
+        exit_code = engine_dir / "standin-exit-code.txt"
+        exit_code.unlink(missing_ok=True)
+        if self.case.engine_exit:
+            exit_code.write_text(str(self.case.engine_exit))
+        self.run_launcher()
+
+    def run_launcher(self):
+        """One run of the launcher: its windows answered, its results checked."""
         self.start_launcher()
         previous = None
         for step in self.case.steps:
