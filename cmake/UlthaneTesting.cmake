@@ -10,7 +10,21 @@
 #
 # Every test runs headless: SDL's audio goes to the dummy driver unless the test sets
 # SDL_AUDIODRIVER itself, and no video driver needs a display.
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    # There is no mingw-w64 GoogleTest package: build Debian's sources with the cross compiler.
+    # Windows tests link statically so that they run under Wine without mingw DLLs.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(lib gtest gtest_main gmock gmock_main)
+        if(NOT TARGET GTest::${lib})
+            add_library(GTest::${lib} ALIAS ${lib})
+        endif()
+    endforeach()
+    set(ULTHANE_TEST_LINK_OPTIONS -static -static-libgcc -static-libstdc++)
+else()
+    find_package(GTest REQUIRED)
+    set(ULTHANE_TEST_LINK_OPTIONS "")
+endif()
 
 function(ulthane_add_gtest name)
     cmake_parse_arguments(T "NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
@@ -19,6 +33,7 @@ function(ulthane_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     ulthane_warnings(${name})
+    target_link_options(${name} PRIVATE ${ULTHANE_TEST_LINK_OPTIONS})
     if(T_NO_MAIN)
         target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     else()

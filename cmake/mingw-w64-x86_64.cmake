@@ -8,6 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Tests of the Windows programs run under Wine.
-find_program(ULTHANE_WINE wine REQUIRED)
+# Tests of the Windows programs run under Wine. Debian's wine64 package puts the loader and the
+# server in /usr/lib/wine; the `wine` package adds /usr/bin/wine on top.
+find_program(ULTHANE_WINE NAMES wine wine64 PATHS /usr/lib/wine REQUIRED)
+find_program(ULTHANE_WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ULTHANE_WINE})

@@ -1,0 +1,10 @@
+# Redraws the icon with its script and checks that the committed launcher.ico is that output.
+execute_process(COMMAND ${PYTHON} ${SCRIPT} ${OUTPUT} RESULT_VARIABLE drawn)
+if(NOT drawn EQUAL 0)
+    message(FATAL_ERROR "${SCRIPT} failed")
+endif()
+file(SHA256 ${OUTPUT} redrawn)
+file(SHA256 ${COMMITTED} committed)
+if(NOT redrawn STREQUAL committed)
+    message(FATAL_ERROR "${COMMITTED} is not what ${SCRIPT} draws; run the script and commit")
+endif()
