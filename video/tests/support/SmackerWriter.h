@@ -31,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace smkwriter {
@@ -132,6 +133,7 @@ struct HeaderTree {
 // Encodes values with one header tree and follows its recent-value cache.
 class TreeEncoder {
 public:
+    // The tree must outlive the encoder.
     explicit TreeEncoder(const HeaderTree& tree);
     // Start of a frame: the three cached values become 0.
     void resetCache();
@@ -144,9 +146,14 @@ public:
     const std::array<uint16_t, 3>& cache() const { return fCache; }
 
 private:
+    std::optional<Code> bestCode(uint16_t value) const;
+
     const HeaderTree* fTree;
-    std::vector<uint32_t> fLeafValues; // value of each pre-order leaf; unused for cache leaves
-    std::vector<int> fLeafSlot;        // cache slot of each pre-order leaf, or -1
+    std::vector<uint32_t> fLeafValues;           // value of each pre-order leaf; 0 for cache leaves
+    std::vector<int> fLeafSlot;                  // cache slot of each pre-order leaf, or -1
+    std::vector<Code> fCodes;                    // code of each pre-order leaf
+    std::unordered_map<uint32_t, Code> fLiteral; // shortest code of each fixed leaf value
+    std::array<std::optional<Code>, 3> fSlotCode; // code of each slot's cache leaf
     std::array<uint16_t, 3> fCache{};
 };
 
@@ -176,8 +183,8 @@ struct MonoBlock {
 // A run of blocks of one kind, coded by one type code.
 struct Run {
     BlockKind kind = BlockKind::Skip;
-    uint32_t length = 1;    // a block_runs length (see blockRunIndex)
-    uint8_t colour = 0;     // the type code's high byte: the fill colour of fill runs
+    uint32_t length = 1;             // a block_runs length (see blockRunIndex)
+    uint8_t colour = 0;              // the type code's high byte: the fill colour of fill runs
     FullMode mode = FullMode::Plain; // full runs of SMK4 files; SMK2 files allow only Plain
     // Block contents, one per painted block of mono and full runs. Blocks of a run that lies past
     // the frame's last block are not painted and need no entry.
@@ -292,7 +299,7 @@ struct File {
 
 // Where the parts of a written file lie.
 struct Layout {
-    uint32_t treeOffset = 0;     // first byte of the header trees
+    uint32_t treeOffset = 0; // first byte of the header trees
     uint32_t firstFrameOffset = 0;
     std::vector<uint32_t> packetOffsets;
     std::vector<uint32_t> packetSizes;
