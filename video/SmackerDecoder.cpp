@@ -20,11 +20,72 @@ using SmackerCommon::BitReader;
 using SmackerCommon::FileStream;
 using SmackerCommon::LogError;
 
+namespace reeldec_detail {
+class SpanBits;
+}
+using reeldec_detail::SpanBits;
+
 std::vector<SmackerDecoder*> classInstances;
 
 namespace reeldec_detail {
 
-struct FastState { };
+// Bits of one span held in memory, least significant bit first. The buffer carries eight zero
+// bytes past the data, so a 64-bit load at any byte of the span stays inside it. Bits past the
+// span are 0, as with BitReader; positions and sizes are 64-bit, so no span length wraps.
+class SpanBits {
+public:
+    SpanBits(const uint8_t* data, uint64_t available, uint64_t size)
+        : fData(data)
+        , fAvailable(available)
+        , fSizeBits(size * 8)
+    {
+    }
+
+    uint32_t GetBit()
+    {
+        const uint64_t byte = fPosition >> 3;
+        uint32_t bit = 0;
+        if (byte < fAvailable)
+            bit = (fData[byte] >> (fPosition & 7)) & 1u;
+        ++fPosition;
+        return bit;
+    }
+
+    // The next n bits (n at most 32) without consuming them.
+    uint32_t Peek(unsigned n) const
+    {
+        const uint64_t byte = fPosition >> 3;
+        if (byte >= fAvailable || n == 0)
+            return 0;
+        uint64_t word;
+        std::memcpy(&word, fData + byte, 8);
+        word = SDL_SwapLE64(word) >> (fPosition & 7);
+        return static_cast<uint32_t>(word & ((uint64_t{1} << n) - 1));
+    }
+
+    uint32_t GetBits(unsigned n)
+    {
+        const uint32_t value = Peek(n);
+        fPosition += n;
+        return value;
+    }
+
+    void SkipBits(uint64_t n) { fPosition += n; }
+    uint64_t GetPosition() const { return fPosition; }
+    uint64_t GetSize() const { return fSizeBits; }
+
+private:
+    const uint8_t* fData;
+    uint64_t fAvailable; // bytes of the span that the stream delivered
+    uint64_t fSizeBits;
+    uint64_t fPosition = 0;
+};
+
+struct FastState {
+    std::vector<uint8_t> span; // the span being decoded, reused from frame to frame
+    uint64_t spanSize = 0;
+    uint64_t spanAvailable = 0;
+};
 
 void FastStateDeleter::operator()(FastState* state) const
 {
@@ -229,7 +290,10 @@ void setAbsentTree(std::vector<int32_t>& tree, int32_t* slots)
 
 } // namespace
 
-SmackerDecoder::SmackerDecoder() = default;
+SmackerDecoder::SmackerDecoder()
+    : fast(new reeldec_detail::FastState)
+{
+}
 
 SmackerDecoder::~SmackerDecoder()
 {
@@ -354,7 +418,8 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
 
 int SmackerDecoder::DecodeHeaderTrees()
 {
-    BitReader reader(file, treeSize);
+    ReadSpan(treeSize);
+    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     struct {
         std::vector<int32_t>& tree;
         int32_t* slots;
@@ -427,8 +492,30 @@ uint32_t SmackerDecoder::ApplyPaletteChunk()
     return 4 * length;
 }
 
-void SmackerDecoder::ReadSpan(uint64_t)
+void SmackerDecoder::ReadSpan(uint64_t size)
 {
+    // The span is read in growing blocks, so that a size claimed by a damaged file costs no more
+    // memory than the file holds.
+    reeldec_detail::FastState& state = *fast;
+    std::vector<uint8_t>& buffer = state.span;
+    uint64_t got = 0;
+    buffer.clear();
+    while (got < size) {
+        const uint64_t block = std::min<uint64_t>(size - got, std::max<uint64_t>(got, 1u << 16));
+        buffer.resize(static_cast<size_t>(got + block));
+        const uint32_t n = file.ReadBytes(buffer.data() + got, static_cast<uint32_t>(block));
+        got += n;
+        if (n < block)
+            break;
+    }
+    // Reading word by word, a word that the stream delivers only in part reads as 0; the last
+    // four bytes of a span are read one at a time.
+    const uint64_t wordBytes = size >= 5 ? ((size - 1) / 4) * 4 : 0;
+    const uint64_t available = got < wordBytes ? (got & ~uint64_t{3}) : got;
+    buffer.resize(static_cast<size_t>(available));
+    buffer.resize(static_cast<size_t>(available) + 8, 0);
+    state.spanSize = size;
+    state.spanAvailable = available;
 }
 
 namespace {
@@ -522,7 +609,8 @@ int SmackerDecoder::DecodeFrame(uint32_t size)
     resetCache(monoColorTree, monoColorRecent);
     resetCache(fullTree, fullRecent);
     resetCache(typeTree, typeRecent);
-    BitReader reader(file, size);
+    ReadSpan(size);
+    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     paintFrame(*this, reader);
     skipToEnd(reader);
     return 0;
@@ -549,7 +637,8 @@ bool SmackerDecoder::DidPaletteChange()
 
 int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
 {
-    BitReader reader(file, size);
+    ReadSpan(size);
+    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     int result = -1;
     if (static_cast<int32_t>(track.bufferSize) <= 4) {
         LogError("packet is too small");
