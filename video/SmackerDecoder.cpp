@@ -644,6 +644,18 @@ struct VideoCoder {
     }
 };
 
+// Stores one 4-pixel block row; byte 0 of the value is the leftmost pixel.
+inline void storeRow(uint8_t* out, uint32_t row)
+{
+    row = SDL_SwapLE32(row);
+    std::memcpy(out, &row, 4);
+}
+
+// For each 4-bit mask nibble, the row mask that selects the high colour's pixels.
+constexpr uint32_t kNibbleRows[16] = {0x00000000, 0x000000FF, 0x0000FF00, 0x0000FFFF, 0x00FF0000,
+    0x00FF00FF, 0x00FFFF00, 0x00FFFFFF, 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF, 0xFFFF0000,
+    0xFFFF00FF, 0xFFFFFF00, 0xFFFFFFFF};
+
 template <class Reader>
 void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fast)
 {
@@ -656,22 +668,42 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
     const size_t stride = d.frameWidth;
     uint8_t* const picture = d.picture.get();
     const bool smk4 = d.signature == kSignatureSmk4;
+
+    // The block being painted: its index, column and the first pixel of its block row.
     uint32_t b = 0;
+    uint32_t column = 0;
+    uint8_t* blockRow = picture;
+    auto moveTo = [&](uint32_t block) {
+        b = block;
+        if (across == 0)
+            return;
+        column = block % across;
+        blockRow = picture + static_cast<size_t>(block / across) * 4 * stride;
+    };
+    auto next = [&]() {
+        ++b;
+        if (++column == across) {
+            column = 0;
+            blockRow += 4 * stride;
+        }
+    };
+
     while (b < blocks) {
         const uint32_t type = typeCoder.decode(reader);
         const uint32_t run = block_runs[(type >> 2) & 63];
-        const uint32_t end = std::min(blocks, b + run);
+        const uint32_t end = blocks - b < run ? blocks : b + run;
         switch (type & 3) {
         case 0: // mono: two colours and a pixel mask
-            for (; b < end; ++b) {
-                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
+            for (; b < end; next()) {
+                uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 const uint32_t colors = monoColor.decode(reader);
-                uint32_t mask = monoMap.decode(reader);
-                const uint8_t hi = static_cast<uint8_t>(colors >> 8);
-                const uint8_t lo = static_cast<uint8_t>(colors);
-                for (int row = 0; row < 4; ++row, out += stride)
-                    for (int col = 0; col < 4; ++col, mask >>= 1)
-                        out[col] = (mask & 1) ? hi : lo;
+                const uint32_t mask = monoMap.decode(reader);
+                const uint32_t hi = ((colors >> 8) & 0xFF) * 0x01010101u;
+                const uint32_t lo = (colors & 0xFF) * 0x01010101u;
+                for (int row = 0; row < 4; ++row, out += stride) {
+                    const uint32_t select = kNibbleRows[(mask >> (4 * row)) & 0xF];
+                    storeRow(out, (hi & select) | (lo & ~select));
+                }
             }
             break;
         case 1: {         // full: every pixel coded, in pairs
@@ -682,41 +714,46 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                 else if (reader.GetBit())
                     mode = 2;
             }
-            for (; b < end; ++b) {
-                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
+            for (; b < end; next()) {
+                uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 if (mode == 1) {
                     for (int half = 0; half < 2; ++half) {
                         const uint32_t p = full.decode(reader);
-                        for (int row = 0; row < 2; ++row, out += stride) {
-                            out[0] = out[1] = static_cast<uint8_t>(p);
-                            out[2] = out[3] = static_cast<uint8_t>(p >> 8);
-                        }
+                        const uint32_t row = (p & 0xFF) * 0x0101u | ((p >> 8) & 0xFF) * 0x01010000u;
+                        storeRow(out, row);
+                        storeRow(out + stride, row);
+                        out += 2 * stride;
                     }
-                } else {
-                    const int rowsPerPair = mode == 2 ? 2 : 1;
-                    for (int row = 0; row < 4; row += rowsPerPair) {
+                } else if (mode == 2) {
+                    for (int pair = 0; pair < 2; ++pair) {
                         const uint32_t p1 = full.decode(reader);
                         const uint32_t p2 = full.decode(reader);
-                        for (int r = 0; r < rowsPerPair; ++r, out += stride) {
-                            out[0] = static_cast<uint8_t>(p2);
-                            out[1] = static_cast<uint8_t>(p2 >> 8);
-                            out[2] = static_cast<uint8_t>(p1);
-                            out[3] = static_cast<uint8_t>(p1 >> 8);
-                        }
+                        const uint32_t row = (p2 & 0xFFFF) | (p1 << 16);
+                        storeRow(out, row);
+                        storeRow(out + stride, row);
+                        out += 2 * stride;
+                    }
+                } else {
+                    for (int row = 0; row < 4; ++row, out += stride) {
+                        const uint32_t p1 = full.decode(reader);
+                        const uint32_t p2 = full.decode(reader);
+                        storeRow(out, (p2 & 0xFFFF) | (p1 << 16));
                     }
                 }
             }
             break;
         }
         case 2: // skip
-            b = end;
+            moveTo(end);
             break;
         default: { // fill
-            const uint8_t color = static_cast<uint8_t>(type >> 8);
-            for (; b < end; ++b) {
-                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
-                for (int row = 0; row < 4; ++row, out += stride)
-                    std::memset(out, color, 4);
+            const uint32_t row = ((type >> 8) & 0xFF) * 0x01010101u;
+            for (; b < end; next()) {
+                uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
+                storeRow(out, row);
+                storeRow(out + stride, row);
+                storeRow(out + 2 * stride, row);
+                storeRow(out + 3 * stride, row);
             }
             break;
         }
