@@ -839,7 +839,6 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
     }
     uint8_t* const out = track.buffer.get();
     const uint32_t capacity = track.bufferSize;
-    uint64_t written = 0; // bytes of the buffer holding this chunk's samples
     if (wide) {
         auto readStart = [&reader]() {
             const uint32_t v = reader.GetBits(16);
@@ -869,7 +868,6 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
             running[ch] = (running[ch] + lo + 256 * hi) & 0xFFFF;
             put16(i, running[ch]);
         }
-        written = static_cast<uint64_t>(i) * 2;
     } else {
         uint32_t running[2] = {0, 0};
         running[stereo] = reader.GetBits(8);
@@ -888,10 +886,10 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
                 & 0xFF;
             out[i] = static_cast<uint8_t>(running[ch]);
         }
-        written = i;
     }
-    // Never report more than was written into the buffer: a caller queues exactly this count.
-    track.bytesDecoded = static_cast<uint32_t>(std::min<uint64_t>(unpacked, written));
+    // Never report more than the buffer holds: a caller queues exactly this count. (A 16-bit
+    // chunk of odd size reports its odd size; its last byte is not a whole sample.)
+    track.bytesDecoded = std::min(unpacked, capacity);
     result = 0;
     skipToEnd(reader);
     return result;
