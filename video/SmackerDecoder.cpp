@@ -464,14 +464,12 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
     frameSizes.assign(frameCount, 0);
     frameFlags.assign(frameCount, 0);
     if (frameCount > 0) {
-        std::vector<uint8_t> raw(static_cast<size_t>(frameCount) * 4);
-        const uint32_t got = file.ReadBytes(raw.data(), static_cast<uint32_t>(raw.size()));
-        const uint32_t whole = got / 4;
-        for (uint32_t i = 0; i < whole; ++i) {
-            const uint8_t* p = &raw[static_cast<size_t>(i) * 4];
-            frameSizes[i] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-        }
+        uint8_t* raw = reinterpret_cast<uint8_t*>(frameSizes.data());
+        const uint32_t got = file.ReadBytes(raw, frameCount * 4);
+        if (got % 4 != 0)
+            frameSizes[got / 4] = 0;
+        for (uint32_t i = 0; i < got / 4; ++i)
+            frameSizes[i] = SDL_SwapLE32(frameSizes[i]);
         file.ReadBytes(frameFlags.data(), frameCount);
     }
 
@@ -694,7 +692,7 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
         const uint32_t end = blocks - b < run ? blocks : b + run;
         switch (type & 3) {
         case 0: // mono: two colours and a pixel mask
-            for (; b < end; next()) {
+            while (b < end) {
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 const uint32_t colors = monoColor.decode(reader);
                 const uint32_t mask = monoMap.decode(reader);
@@ -704,6 +702,7 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                     const uint32_t select = kNibbleRows[(mask >> (4 * row)) & 0xF];
                     storeRow(out, (hi & select) | (lo & ~select));
                 }
+                next();
             }
             break;
         case 1: {         // full: every pixel coded, in pairs
@@ -714,7 +713,7 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                 else if (reader.GetBit())
                     mode = 2;
             }
-            for (; b < end; next()) {
+            while (b < end) {
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 if (mode == 1) {
                     for (int half = 0; half < 2; ++half) {
@@ -740,6 +739,7 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                         storeRow(out, (p2 & 0xFFFF) | (p1 << 16));
                     }
                 }
+                next();
             }
             break;
         }
@@ -748,12 +748,13 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
             break;
         default: { // fill
             const uint32_t row = ((type >> 8) & 0xFF) * 0x01010101u;
-            for (; b < end; next()) {
+            while (b < end) {
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 storeRow(out, row);
                 storeRow(out + stride, row);
                 storeRow(out + 2 * stride, row);
                 storeRow(out + 3 * stride, row);
+                next();
             }
             break;
         }
