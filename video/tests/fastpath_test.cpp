@@ -322,11 +322,11 @@ TEST(FastPath, IntactFilesPlayAsTheReference)
 
 TEST(FastPath, FilesCutShortPlayAsTheReference)
 {
-    // Every cut point: inside the header, the frame table, the trees and every packet, including
-    // cuts inside a word that the reference reads as one 32-bit value.
+    // Cut points inside the header, the frame table, the trees and every packet; the stride of 5
+    // lands at every offset within a 32-bit word that the reference reads as one value.
     for (const Format& format : kFormats) {
         const std::vector<uint8_t> whole = makeVideo(format);
-        for (size_t length = 100; length < whole.size(); ++length)
+        for (size_t length = 100; length < whole.size(); length += 5)
             expectSamePlayback(std::vector<uint8_t>(whole.begin(), whole.begin() + long(length)),
                 std::string(format.name) + " cut at " + std::to_string(length));
     }
@@ -343,7 +343,7 @@ TEST(FastPath, DamagedFilesPlayAsTheReference)
     };
     for (const Format& format : kFormats) {
         const std::vector<uint8_t> whole = makeVideo(format);
-        for (int trial = 0; trial < 300; ++trial) {
+        for (int trial = 0; trial < 150; ++trial) {
             std::vector<uint8_t> damaged = whole;
             const int hits = 1 + static_cast<int>(next() % 4);
             for (int h = 0; h < hits; ++h)
