@@ -20,6 +20,12 @@ using SmackerCommon::BitReader;
 using SmackerCommon::FileStream;
 using SmackerCommon::LogError;
 
+#if defined(__GNUC__)
+#define REELDEC_INLINE inline __attribute__((always_inline))
+#else
+#define REELDEC_INLINE inline
+#endif
+
 namespace reeldec_detail {
 class SpanBits;
 }
@@ -52,10 +58,11 @@ public:
     }
 
     // The next n bits (n at most 32) without consuming them.
-    uint32_t Peek(unsigned n) const
+    REELDEC_INLINE uint32_t Peek(unsigned n) const
     {
+        // The load may reach into the zero padding past the delivered bytes, never beyond it.
         const uint64_t byte = fPosition >> 3;
-        if (byte >= fAvailable || n == 0)
+        if (byte >= fAvailable)
             return 0;
         uint64_t word;
         std::memcpy(&word, fData + byte, 8);
@@ -99,9 +106,13 @@ public:
         fBits = bits;
         fSource = tree.data();
         fSourceSize = tree.size();
-        fUsable = tree.size() < kMaxTreeEntries;
-        if (!fUsable)
+        if (tree.size() >= kMaxTreeEntries) {
+            // Too large to index from a table entry: one entry that starts the bitwise walk at
+            // the root.
+            fBits = 0;
+            fEntries.assign(1, kContinue);
             return;
+        }
         fEntries.assign(size_t{1} << bits, 0);
         fill(tree, 0, 0, 0);
     }
@@ -113,10 +124,8 @@ public:
     }
 
     template <class Reader>
-    int32_t walk(Reader& reader, const std::vector<int32_t>& tree) const
+    REELDEC_INLINE int32_t walk(Reader& reader, const std::vector<int32_t>& tree) const
     {
-        if (!fUsable)
-            return walkBits(reader, tree, 0);
         const uint32_t e = fEntries[reader.Peek(fBits)];
         reader.SkipBits(e & kLengthMask);
         if (!(e & (kContinue | kOutside)))
@@ -174,7 +183,6 @@ private:
     unsigned fBits = 0;
     const int32_t* fSource = nullptr;
     size_t fSourceSize = 0;
-    bool fUsable = false;
 };
 
 // Table widths: the header trees are built once per video and used for every block, the audio
@@ -629,7 +637,7 @@ struct VideoCoder {
     const reeldec_detail::LookupTable& table;
 
     template <class Reader>
-    uint32_t decode(Reader& reader)
+    REELDEC_INLINE uint32_t decode(Reader& reader)
     {
         const int32_t value = table.walk(reader, tree);
         int32_t& newest = tree[static_cast<size_t>(slots[0])];

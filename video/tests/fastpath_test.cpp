@@ -242,11 +242,12 @@ void expectSamePlayback(const std::vector<uint8_t>& bytes, const std::string& wh
             const SmackerAudioTrack& a = fast.decoder.audioTracks[k];
             const SmackerAudioTrack& b = reference.decoder.audioTracks[k];
             ASSERT_EQ(a.bytesDecoded, b.bytesDecoded) << "track " << k;
-            if (a.bytesDecoded > 0)
+            if (a.bytesDecoded > 0) {
                 ASSERT_EQ(0,
                     std::memcmp(
                         a.buffer.get(), b.buffer.get(), std::min(a.bytesDecoded, a.bufferSize)))
                     << "track " << k;
+            }
         }
     }
 }
