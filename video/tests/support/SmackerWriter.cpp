@@ -1098,6 +1098,11 @@ HeaderTree fitOne(const std::vector<std::vector<uint16_t>>& perFrame)
     for (int k = 0; k < 3; ++k)
         if (escapeUse[k] > 0)
             counts[escapes[k]] = escapeUse[k];
+    // A tree of one value would be a lone root leaf; give it an unused cache leaf as a sibling so
+    // the tree has the shape every encoder of the format produces.
+    for (int k = 0; k < 3 && counts.size() < 2; ++k)
+        if (escapeUse[k] == 0)
+            counts[escapes[k]] = 1;
     // Escape values never used as leaves must not collide with any leaf: guaranteed by `taken`.
     return HeaderTree::of(Tree::fromCounts(counts, 24), escapes);
 }
@@ -1262,8 +1267,11 @@ File describeSequence(const PictureSequence& seq)
                 fail("PCM given for a sequence without audio");
             if (in.pcm.size() % bytesPerFrame != 0)
                 fail("PCM of frame " + std::to_string(fi) + " is not whole sample frames");
-            if (fi == 0)
+            if (fi == 0) {
                 firstPcm = in.pcm.size();
+                // The largest chunk, as players size their buffers from it.
+                f.tracks[0].declaredSize = static_cast<uint32_t>(firstPcm);
+            }
             if (in.pcm.size() > firstPcm)
                 fail("frame " + std::to_string(fi) + " has more PCM than the first frame");
             if (firstPcm <= 4)
