@@ -117,6 +117,9 @@ public:
         fill(tree, 0, 0, 0);
     }
 
+    const uint32_t* data() const { return fEntries.data(); }
+    unsigned bits() const { return fBits; }
+
     // True when the table was built for this very array (same storage, same length).
     bool builtFor(const std::vector<int32_t>& tree) const
     {
@@ -632,21 +635,67 @@ namespace {
 
 // One header tree with its recent-value cache and lookup table.
 struct VideoCoder {
-    std::vector<int32_t>& tree;
-    int32_t* slots;
-    const reeldec_detail::LookupTable& table;
+    // Raw pointers, loaded once per frame: the picture is written through byte pointers, which
+    // would otherwise force the compiler to reload every vector's storage after each store.
+    const uint32_t* table;
+    unsigned bits;
+    int32_t* entries;
+    size_t size;
+    int32_t* newest;
+    int32_t* middle;
+    int32_t* oldest;
+
+    VideoCoder(
+        std::vector<int32_t>& tree, const int32_t* slots, const reeldec_detail::LookupTable& lookup)
+        : table(lookup.data())
+        , bits(lookup.bits())
+        , entries(tree.data())
+        , size(tree.size())
+        , newest(entries + slots[0])
+        , middle(entries + slots[1])
+        , oldest(entries + slots[2])
+    {
+    }
 
     template <class Reader>
     REELDEC_INLINE uint32_t decode(Reader& reader)
     {
-        const int32_t value = table.walk(reader, tree);
-        int32_t& newest = tree[static_cast<size_t>(slots[0])];
-        if (value != newest) {
-            tree[static_cast<size_t>(slots[2])] = tree[static_cast<size_t>(slots[1])];
-            tree[static_cast<size_t>(slots[1])] = newest;
-            newest = value;
+        using reeldec_detail::LookupTable;
+        const uint32_t e = table[reader.Peek(bits)];
+        reader.SkipBits(e & LookupTable::kLengthMask);
+        int32_t value;
+        if (!(e & (LookupTable::kContinue | LookupTable::kOutside))) {
+            value = entries[e >> LookupTable::kIndexShift];
+        } else if (e & LookupTable::kOutside) {
+            value = 0;
+        } else {
+            // Codes longer than the table: walk on bit by bit on a copy, so that the reader
+            // itself never has its address taken and stays in registers.
+            Reader copy = reader;
+            value = walkFrom(copy, e >> LookupTable::kIndexShift);
+            reader = copy;
+        }
+        if (value != *newest) {
+            *oldest = *middle;
+            *middle = *newest;
+            *newest = value;
         }
         return static_cast<uint32_t>(value);
+    }
+
+    template <class Reader>
+    int32_t walkFrom(Reader& reader, size_t k) const
+    {
+        while (k < size) {
+            const int32_t entry = entries[k];
+            if (entry >= 0)
+                return entry;
+            if (reader.GetBit())
+                k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
+            else
+                k += 1;
+        }
+        return 0;
     }
 };
 
