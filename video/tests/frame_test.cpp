@@ -158,6 +158,32 @@ TEST(BlockKinds, FullBlockPairOrderAndModeBits)
     }
 }
 
+// Every run length a type code can hold, in a row of 2050 blocks: frame k paints a fill run of
+// the k-th length, then fills the rest with another colour.
+TEST(BlockRuns, EveryRunLength)
+{
+    const uint32_t blocks = 2050;
+    File f;
+    f.width = 4 * blocks;
+    f.height = 4;
+    std::vector<uint32_t> lengths;
+    for (uint32_t i = 1; i <= 59; ++i)
+        lengths.push_back(i);
+    for (uint32_t l : {128u, 256u, 512u, 1024u, 2048u})
+        lengths.push_back(l);
+    for (uint32_t l : lengths)
+        f.frames.push_back(testfiles::videoFrame(
+            {BlockRun::fill(l, 0x10), BlockRun::fill(2048, 0x20), BlockRun::fill(2048, 0x20)}));
+    const auto pictures = play(testfiles::fitted(f));
+    ASSERT_EQ(pictures.size(), lengths.size());
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        std::vector<uint8_t> expected(size_t(4) * f.width);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = (i % f.width) / 4 < lengths[k] ? 0x10 : 0x20;
+        EXPECT_EQ(pictures[k], expected) << "run of " << lengths[k];
+    }
+}
+
 TEST(BlockGrid, PixelsOutsideTheGridStayZero)
 {
     struct Case {
