@@ -6,18 +6,22 @@
 // an optional palette chunk, up to seven audio chunks and the video data as runs of blocks.
 // `write()` turns the description into the bytes of an SMK2 or SMK4 file.
 //
-// Values are encoded with the trees the file carries. The three big trees of the video data
+// Values are encoded with the trees the file carries. The four big trees of the video data
 // (type, mono colour, mono map, full) keep a cache of recent values in their three escape
 // leaves; `TreeEncoder` simulates that cache exactly as a decoder updates it (reset to 0, 0, 0
-// at the start of every frame; every decoded value that differs from the newest entry is pushed
-// to the front), so a value can be written through whichever leaf currently yields it.
+// at the start of every frame; every decoded value that differs from the newest one is pushed to
+// the front, the oldest dropped), so a value can be written through whichever leaf currently
+// yields it.
 //
 // Two levels of use:
 //   * exact fixtures: the test spells out trees, runs, palette ops and samples and states the
 //     expected picture, palette and PCM next to them (build trees with `Tree::leaf`/`Tree::node`
 //     or `Tree::fromLengths`, or let `fitTrees()` build them from the frames' values);
-//   * `encodeVideo()`: a sequence of 8-bit frames (pixels, palette, PCM) becomes an SMK4 file
-//     with block kinds chosen per 4x4 block and Huffman trees built from the value statistics.
+//   * `encodeSequence()`: a sequence of 8-bit frames (pixels, palette, PCM) becomes an SMK4 (or
+//     SMK2) file with block kinds chosen per 4x4 block and Huffman trees built from the value
+//     statistics (code lengths bounded: 16 bits for byte trees, 24 for big trees). When a big
+//     tree needs every one of the 65536 values as a leaf, no value is left for the escapes; they
+//     then all take the value 0 and only the newest-value cache slot is used.
 //
 // Anything the writer cannot express as asked (a value that no leaf yields, a run length that
 // no type code holds, a palette op out of range) throws `WriterError`: the fixture is wrong.
