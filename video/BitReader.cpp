@@ -1,0 +1,113 @@
+#include "BitReader.h"
+
+#include <algorithm>
+
+namespace SmackerCommon {
+
+BitReader::BitReader(FileStream& stream, uint32_t size)
+    : spanSize(size)
+    , file(stream)
+{
+    FillCache();
+}
+
+BitReader::~BitReader() = default;
+
+void BitReader::FillCache()
+{
+    if (bytesFetched + 4ull < spanSize) {
+        cache = file.ReadUint32LE();
+        bytesFetched += 4;
+        cacheBits = 32;
+    } else if (bytesFetched < spanSize) {
+        cache = file.ReadByte();
+        bytesFetched += 1;
+        cacheBits = 8;
+    }
+}
+
+uint32_t BitReader::GetBit()
+{
+    if (cacheBits == 0)
+        FillCache();
+    uint32_t bit = 0;
+    if (cacheBits > 0) {
+        bit = cache & 1;
+        cache >>= 1;
+        --cacheBits;
+    }
+    ++bitPosition;
+    return bit;
+}
+
+uint32_t BitReader::GetBits(uint32_t n)
+{
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < n && i < 32; ++i)
+        result |= GetBit() << i;
+    return result;
+}
+
+namespace {
+
+// Reads and drops count bytes; once the stream runs dry nothing more is asked of it.
+void discard(FileStream& file, uint32_t count)
+{
+    uint8_t scratch[4096];
+    while (count > 0) {
+        const uint32_t chunk = std::min<uint32_t>(count, sizeof scratch);
+        if (file.ReadBytes(scratch, chunk) < chunk)
+            return;
+        count -= chunk;
+    }
+}
+
+} // namespace
+
+void BitReader::SkipBits(uint32_t n)
+{
+    // Skipped bits are still read from the stream, but whole fetch units at a time rather than
+    // bit by bit: words while the span is in its word part, then single bytes. Staying on the
+    // same fetch boundaries keeps the bits after the skip exactly those of a bitwise skip, even
+    // when the stream ends inside the span.
+    while (n > 0 && cacheBits > 0) {
+        GetBit();
+        --n;
+    }
+    if (bytesFetched + 4ull < spanSize) {
+        const uint32_t wordsLeft = (spanSize - 1) / 4 - bytesFetched / 4;
+        const uint32_t words = std::min(n / 32, wordsLeft);
+        discard(file, words * 4);
+        bytesFetched += words * 4;
+        bitPosition += words * 32;
+        n -= words * 32;
+    }
+    if (bytesFetched + 4ull >= spanSize) {
+        const uint32_t bytes = std::min(n / 8, spanSize - std::min(bytesFetched, spanSize));
+        discard(file, bytes);
+        bytesFetched += bytes;
+        bitPosition += bytes * 8;
+        n -= bytes * 8;
+    }
+    if (bytesFetched >= spanSize && cacheBits == 0) {
+        // Past the span nothing is fetched any more; the remaining bits are zeros.
+        bitPosition += n;
+        return;
+    }
+    while (n > 0) {
+        GetBit();
+        --n;
+    }
+}
+
+uint32_t BitReader::GetPosition() const
+{
+    return bitPosition;
+}
+
+uint32_t BitReader::GetSize() const
+{
+    return spanSize * 8;
+}
+
+} // namespace SmackerCommon
