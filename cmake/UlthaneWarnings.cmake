@@ -7,3 +7,11 @@ function(ulthane_warnings target)
                                                  -Wnon-virtual-dtor -Wcast-align)
     endif()
 endfunction()
+
+# Shared libraries must resolve every symbol at link time. Not under the sanitizers: clang puts
+# their runtime into the executable, so a sanitized shared object has open references by design.
+function(ulthane_no_undefined target)
+    if(NOT ULTHANE_SANITIZE AND NOT ULTHANE_BUILD_FUZZERS AND NOT APPLE)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+endfunction()

@@ -8,62 +8,72 @@
 // vectorise it.
 #include "sampleconv.h"
 
+#include <SDL_endian.h>
+
 #include <cstring>
 #include <limits>
 
 namespace Sonara {
 namespace {
 
-// Storage of one converted sample in the output's byte order.
-template <typename T>
-inline void storeLE(uint8_t* out, T value)
+static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "the converters assume a little-endian host");
+
+// Reverses the bytes of a sample for the big-endian formats.
+inline uint8_t byteSwap(uint8_t v)
 {
-    using U = std::make_unsigned_t<T>;
-    const U u = static_cast<U>(value);
-    for (size_t b = 0; b < sizeof(T); ++b)
-        out[b] = static_cast<uint8_t>(u >> (8 * b));
+    return v;
+}
+inline int8_t byteSwap(int8_t v)
+{
+    return v;
+}
+inline uint16_t byteSwap(uint16_t v)
+{
+    return __builtin_bswap16(v);
+}
+inline int16_t byteSwap(int16_t v)
+{
+    return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v)));
+}
+inline uint32_t byteSwap(uint32_t v)
+{
+    return __builtin_bswap32(v);
+}
+inline int32_t byteSwap(int32_t v)
+{
+    return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v)));
 }
 
-template <typename T>
-inline void storeBE(uint8_t* out, T value)
-{
-    using U = std::make_unsigned_t<T>;
-    const U u = static_cast<U>(value);
-    for (size_t b = 0; b < sizeof(T); ++b)
-        out[b] = static_cast<uint8_t>(u >> (8 * (sizeof(T) - 1 - b)));
-}
-
-// One sample of an integer format T. Offset is 0 for signed formats and the scale for
-// unsigned ones; the result is computed in 64 bits so that the one value that rounds up to
-// maximum + 1 (the largest float below 1.0 in the unsigned formats) can be pulled back.
+// One sample of an integer format T, written without branches so that the loops vectorise.
+// Offset is 0 for signed formats and the scale for unsigned ones. The input is first held to
+// [-1, largest float below 1] (a NaN becomes 0), which keeps the scaled value inside int32_t
+// for every format; then the clamp to the maximum is applied for x >= 1.0, and the one value
+// that rounds up to maximum + 1 (the largest float below 1.0 in the unsigned formats) is
+// pulled back.
 template <typename T, int64_t Scale, int64_t Offset>
 inline T convertOne(float x)
 {
-    constexpr int64_t lo = std::numeric_limits<T>::min();
-    constexpr int64_t hi = std::numeric_limits<T>::max();
-    if (x >= 1.0f)
-        return static_cast<T>(hi);
-    if (x < -1.0f)
-        return static_cast<T>(lo);
-    if (x != x)
-        return static_cast<T>(Offset);
-    int64_t v = static_cast<int64_t>(x * static_cast<float>(Scale) + static_cast<float>(Offset));
-    if (v > hi)
-        v = hi;
+    constexpr int32_t hi = std::numeric_limits<T>::max();
+    constexpr float belowOne = 0x1.fffffep-1f;
+    float c = x == x ? x : 0.0f;
+    c = c < belowOne ? c : belowOne;
+    c = c < -1.0f ? -1.0f : c;
+    int32_t v = static_cast<int32_t>(c * static_cast<float>(Scale) + static_cast<float>(Offset));
+    v = v < hi ? v : hi;
+    v = x >= 1.0f ? hi : v;
     return static_cast<T>(v);
 }
 
 template <typename T, int64_t Scale, int64_t Offset, bool BigEndian>
-inline void convertAll(uint8_t* out, const Buffer<float>& in)
+inline void convertAll(uint8_t* __restrict out, const Buffer<float>& in)
 {
-    const float* src = in.get();
+    const float* __restrict src = in.get();
     const int32_t n = in.size();
     for (int32_t i = 0; i < n; ++i) {
-        const T v = convertOne<T, Scale, Offset>(src[i]);
+        T v = convertOne<T, Scale, Offset>(src[i]);
         if constexpr (BigEndian)
-            storeBE(out + i * sizeof(T), v);
-        else
-            storeLE(out + i * sizeof(T), v);
+            v = byteSwap(v);
+        std::memcpy(out + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
     }
 }
 
@@ -115,14 +125,15 @@ void floatToFloatLSB(uint8_t* out, const Buffer<float>& in)
     std::memcpy(out, in.get(), static_cast<size_t>(in.size()) * sizeof(float));
 }
 
-void floatToFloatMSB(uint8_t* out, const Buffer<float>& in)
+void floatToFloatMSB(uint8_t* __restrict out, const Buffer<float>& in)
 {
-    const float* src = in.get();
+    const float* __restrict src = in.get();
     const int32_t n = in.size();
     for (int32_t i = 0; i < n; ++i) {
         uint32_t bits;
         std::memcpy(&bits, &src[i], sizeof bits);
-        storeBE(out + i * sizeof bits, bits);
+        bits = byteSwap(bits);
+        std::memcpy(out + static_cast<size_t>(i) * sizeof bits, &bits, sizeof bits);
     }
 }
 

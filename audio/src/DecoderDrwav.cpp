@@ -1,0 +1,182 @@
+// Sonara::DecoderDrwav over libsndfile.
+//
+// libsndfile parses the container and converts every encoding to float; this adapter gives it
+// virtual I/O over the SDL_RWops (relative to the position at open, see rwseek.h), keeps an
+// end-of-data flag and converts times to frame indices. libsndfile opens many more formats
+// than WAV (FLAC, Ogg, AIFF, MP3...): those are closed again and refused, so that probing goes
+// on to the MP3 decoder.
+#include <Sonara/DecoderDrwav.h>
+
+#include "DecoderDrwav_p.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace Sonara {
+
+namespace priv {
+
+sf_count_t drwavSizeCb(void* userData)
+{
+    return rwViewSize(*static_cast<RwView*>(userData));
+}
+
+sf_count_t drwavSeekCb(sf_count_t offset, int whence, void* userData)
+{
+    return rwViewSeek(*static_cast<RwView*>(userData), offset, whence, "dr_wav");
+}
+
+sf_count_t drwavReadCb(void* bufferOut, sf_count_t bytesToRead, void* userData)
+{
+    if (bytesToRead <= 0)
+        return 0;
+    return static_cast<sf_count_t>(
+        rwViewRead(*static_cast<RwView*>(userData), bufferOut, static_cast<size_t>(bytesToRead)));
+}
+
+sf_count_t drwavTellCb(void* userData)
+{
+    return rwViewTell(*static_cast<RwView*>(userData));
+}
+
+bool isAcceptedWavFormat(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+        break;
+    default:
+        return false;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace priv
+
+namespace {
+
+SF_VIRTUAL_IO gVirtualIo
+    = {priv::drwavSizeCb, priv::drwavSeekCb, priv::drwavReadCb, nullptr, priv::drwavTellCb};
+
+} // namespace
+
+class DecoderDrwav_priv final {
+public:
+    SNDFILE* fWav = nullptr;
+    SF_INFO fInfo{};
+    priv::RwView fView;
+    bool fEOF = false;
+};
+
+DecoderDrwav::DecoderDrwav()
+    : d(std::make_unique<DecoderDrwav_priv>())
+{
+}
+
+DecoderDrwav::~DecoderDrwav()
+{
+    if (d->fWav != nullptr)
+        sf_close(d->fWav);
+}
+
+bool DecoderDrwav::open(SDL_RWops* rwops)
+{
+    if (isOpen())
+        return true;
+    if (rwops == nullptr) {
+        SDL_SetError("drwav_init failed.");
+        return false;
+    }
+    const Sint64 base = SDL_RWtell(rwops);
+    d->fView = priv::RwView{rwops, base < 0 ? 0 : base};
+    SF_INFO info{};
+    SNDFILE* wav = sf_open_virtual(&gVirtualIo, SFM_READ, &info, &d->fView);
+    if (wav != nullptr
+        && (!priv::isAcceptedWavFormat(info.format) || info.channels < 1 || info.samplerate < 1
+            || info.frames < 0)) {
+        sf_close(wav);
+        wav = nullptr;
+    }
+    if (wav == nullptr) {
+        SDL_SetError("drwav_init failed.");
+        return false;
+    }
+    d->fWav = wav;
+    d->fInfo = info;
+    setIsOpen(true);
+    return true;
+}
+
+int DecoderDrwav::getChannels() const
+{
+    return d->fInfo.channels;
+}
+
+int DecoderDrwav::getRate() const
+{
+    return d->fInfo.samplerate;
+}
+
+bool DecoderDrwav::rewind()
+{
+    return seekToTime(std::chrono::microseconds(0));
+}
+
+std::chrono::microseconds DecoderDrwav::duration() const
+{
+    if (!isOpen())
+        return std::chrono::microseconds(0);
+    const double us = static_cast<double>(d->fInfo.frames) / getRate() * 1000000.0;
+    if (us >= static_cast<double>(std::numeric_limits<int64_t>::max()))
+        return std::chrono::microseconds::max();
+    return std::chrono::microseconds(static_cast<int64_t>(us));
+}
+
+bool DecoderDrwav::seekToTime(std::chrono::microseconds pos)
+{
+    const int rate = getRate();
+    if (!isOpen())
+        return false;
+    const double frame = static_cast<double>(pos.count()) / 1000000.0 * rate;
+    // A negative time has no frame; a time past every representable frame is past the end.
+    if (!(frame >= 0.0) || frame >= static_cast<double>(std::numeric_limits<sf_count_t>::max()))
+        return false;
+    if (sf_seek(d->fWav, static_cast<sf_count_t>(frame), SEEK_SET) < 0)
+        return false;
+    d->fEOF = false;
+    return true;
+}
+
+int DecoderDrwav::doDecoding(float* buf, int len, bool& /*callAgain*/)
+{
+    if (d->fEOF)
+        return 0;
+    if (!isOpen() || buf == nullptr)
+        return 0;
+    const int channels = getChannels();
+    const sf_count_t frames = sf_readf_float(d->fWav, buf, len / channels);
+    const int64_t n = static_cast<int64_t>(frames > 0 ? frames : 0) * channels;
+    if (n < len)
+        d->fEOF = true;
+    return static_cast<int>(n);
+}
+
+} // namespace Sonara

@@ -1,0 +1,21 @@
+// Internal callbacks of the WAV decoder, reachable from the tests.
+#pragma once
+
+#include "rwseek.h"
+
+#include <sndfile.h>
+
+namespace Sonara {
+namespace priv {
+
+// libsndfile's virtual I/O over an RwView (the user pointer).
+sf_count_t drwavSizeCb(void* userData);
+sf_count_t drwavSeekCb(sf_count_t offset, int whence, void* userData);
+sf_count_t drwavReadCb(void* bufferOut, sf_count_t bytesToRead, void* userData);
+sf_count_t drwavTellCb(void* userData);
+
+// Whether a libsndfile format (container and encoding) is one the WAV decoder plays.
+bool isAcceptedWavFormat(int format);
+
+} // namespace priv
+} // namespace Sonara

@@ -1,0 +1,895 @@
+// Smacker decoder.
+//
+// Design. Open() reads the fixed header, the frame table and the four header trees, and sizes
+// the audio buffers from the first packet. Each packet is then read in one pass: palette chunk,
+// audio chunks in track order, video data. All Huffman-coded data is read least significant bit
+// first; every tree is a flat pre-order array of int32 entries in which the three "recent value"
+// leaves of a big tree double as its cache of recently decoded values.
+//
+// Malformed input is decoded as far as it goes and never reported, but never leads outside a
+// buffer: tree readers stop at a fixed nesting depth, tree walks that would leave their array
+// yield 0, painting stops at the last block, and audio beyond a track's buffer is dropped.
+// Sizes that would make the decoder allocate absurd amounts are refused at Open().
+#include "SmackerDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+using SmackerCommon::BitReader;
+using SmackerCommon::FileStream;
+using SmackerCommon::LogError;
+
+namespace reeldec_detail {
+class SpanBits;
+}
+using reeldec_detail::SpanBits;
+
+std::vector<SmackerDecoder*> classInstances;
+
+namespace reeldec_detail {
+
+// Bits of one span held in memory, least significant bit first. The buffer carries eight zero
+// bytes past the data, so a 64-bit load at any byte of the span stays inside it. Bits past the
+// span are 0, as with BitReader; positions and sizes are 64-bit, so no span length wraps.
+class SpanBits {
+public:
+    SpanBits(const uint8_t* data, uint64_t available, uint64_t size)
+        : fData(data)
+        , fAvailable(available)
+        , fSizeBits(size * 8)
+    {
+    }
+
+    uint32_t GetBit()
+    {
+        const uint64_t byte = fPosition >> 3;
+        uint32_t bit = 0;
+        if (byte < fAvailable)
+            bit = (fData[byte] >> (fPosition & 7)) & 1u;
+        ++fPosition;
+        return bit;
+    }
+
+    // The next n bits (n at most 32) without consuming them.
+    uint32_t Peek(unsigned n) const
+    {
+        const uint64_t byte = fPosition >> 3;
+        if (byte >= fAvailable || n == 0)
+            return 0;
+        uint64_t word;
+        std::memcpy(&word, fData + byte, 8);
+        word = SDL_SwapLE64(word) >> (fPosition & 7);
+        return static_cast<uint32_t>(word & ((uint64_t{1} << n) - 1));
+    }
+
+    uint32_t GetBits(unsigned n)
+    {
+        const uint32_t value = Peek(n);
+        fPosition += n;
+        return value;
+    }
+
+    void SkipBits(uint64_t n) { fPosition += n; }
+    uint64_t GetPosition() const { return fPosition; }
+    uint64_t GetSize() const { return fSizeBits; }
+
+private:
+    const uint8_t* fData;
+    uint64_t fAvailable; // bytes of the span that the stream delivered
+    uint64_t fSizeBits;
+    uint64_t fPosition = 0;
+};
+
+struct FastState {
+    std::vector<uint8_t> span; // the span being decoded, reused from frame to frame
+    uint64_t spanSize = 0;
+    uint64_t spanAvailable = 0;
+};
+
+void FastStateDeleter::operator()(FastState* state) const
+{
+    delete state;
+}
+
+} // namespace reeldec_detail
+
+namespace {
+
+constexpr uint32_t kSignatureSmk2 = 0x534D4B32;
+constexpr uint32_t kSignatureSmk4 = 0x534D4B34;
+constexpr uint32_t kMaxFrames = 0xFFFFFF;
+constexpr uint32_t kMaxTreeSizeValue = 0x0FFFFFFE;
+// Real encoders produce codes of at most a few dozen bits; anything nested deeper is malformed.
+constexpr int kMaxTreeDepth = 64;
+constexpr uint32_t kInnerNode = 0x80000000u;
+
+// Run lengths indexed by bits 2 to 7 of a type code.
+constexpr uint32_t block_runs[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+    19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+    43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 128, 256, 512, 1024, 2048};
+
+// Expands a 6-bit colour component to 8 bits.
+constexpr uint8_t smk_pal[64] = {0x00, 0x04, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28,
+    0x2C, 0x30, 0x34, 0x38, 0x3C, 0x41, 0x45, 0x49, 0x4D, 0x51, 0x55, 0x59, 0x5D, 0x61, 0x65, 0x69,
+    0x6D, 0x71, 0x75, 0x79, 0x7D, 0x82, 0x86, 0x8A, 0x8E, 0x92, 0x96, 0x9A, 0x9E, 0xA2, 0xA6, 0xAA,
+    0xAE, 0xB2, 0xB6, 0xBA, 0xBE, 0xC3, 0xC7, 0xCB, 0xCF, 0xD3, 0xD7, 0xDB, 0xDF, 0xE3, 0xE7, 0xEB,
+    0xEF, 0xF3, 0xF7, 0xFB, 0xFF};
+
+int32_t innerEntry(size_t leftCount)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(leftCount) | kInnerNode);
+}
+
+// Walks a tree from its root, one bit per inner node. A walk that would leave the array (a tree
+// cut short by a failed read) yields 0; an empty tree yields 0 without reading.
+template <class Reader>
+int32_t walkTree(Reader& reader, const std::vector<int32_t>& tree)
+{
+    const size_t n = tree.size();
+    size_t k = 0;
+    while (k < n) {
+        const int32_t entry = tree[k];
+        if (entry >= 0)
+            return entry;
+        if (reader.GetBit())
+            k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
+        else
+            k += 1;
+    }
+    return 0;
+}
+
+template <class Reader>
+int decodeByteTree(Reader& reader, HuffContext& ctx, int depth)
+{
+    if (reader.GetBit()) {
+        if (depth >= kMaxTreeDepth)
+            return -1;
+        const size_t k = ctx.entries.size();
+        ctx.entries.push_back(0);
+        const int result = decodeByteTree(reader, ctx, depth + 1);
+        if (result < 0)
+            return result;
+        ctx.entries[k] = innerEntry(ctx.entries.size() - k - 1);
+        return decodeByteTree(reader, ctx, depth + 1);
+    }
+    if (ctx.leafCount >= 256) {
+        LogError("Tree size exceeded!");
+        return -1;
+    }
+    ctx.entries.push_back(static_cast<int32_t>(reader.GetBits(8)));
+    ++ctx.leafCount;
+    return 0;
+}
+
+template <class Reader>
+int decodeBigTree(Reader& reader, HuffContext& ctx, DBCtx& db, int depth)
+{
+    if (reader.GetBit()) {
+        if (depth >= kMaxTreeDepth)
+            return -1;
+        const size_t k = ctx.entries.size();
+        ctx.entries.push_back(0);
+        const int left = decodeBigTree(reader, ctx, db, depth + 1);
+        if (left < 0)
+            return left;
+        ctx.entries[k] = innerEntry(static_cast<uint32_t>(left));
+        return left + 1 + decodeBigTree(reader, ctx, db, depth + 1);
+    }
+    if (ctx.leafCount >= ctx.leafLimit) {
+        LogError("Tree size exceeded!");
+        return -1;
+    }
+    const int32_t low = walkTree(reader, db.lowByteTree);
+    const int32_t high = walkTree(reader, db.highByteTree);
+    const int32_t value = low + 256 * high;
+    const int32_t position = static_cast<int32_t>(ctx.entries.size());
+    if (value == db.escapes[0]) {
+        db.recentSlots[0] = position;
+        ctx.entries.push_back(0);
+    } else if (value == db.escapes[1]) {
+        db.recentSlots[1] = position;
+        ctx.entries.push_back(0);
+    } else if (value == db.escapes[2]) {
+        db.recentSlots[2] = position;
+        ctx.entries.push_back(0);
+    } else {
+        ctx.entries.push_back(value);
+    }
+    ++ctx.leafCount;
+    return 1;
+}
+
+template <class Reader>
+int decodeHeaderTree(Reader& reader, std::vector<int32_t>& tree, int32_t* slots, int32_t size)
+{
+    const uint32_t sizeValue = static_cast<uint32_t>(size);
+    if (sizeValue > kMaxTreeSizeValue) {
+        LogError("Size too large");
+        return -1;
+    }
+    HuffContext low, high;
+    low.entries.reserve(511);
+    high.entries.reserve(511);
+    if (reader.GetBit()) {
+        decodeByteTree(reader, low, 0);
+        reader.SkipBits(1);
+    }
+    if (reader.GetBit()) {
+        decodeByteTree(reader, high, 0);
+        reader.SkipBits(1);
+    }
+    DBCtx db;
+    for (int32_t& escape : db.escapes) {
+        const uint32_t lo = reader.GetBits(8);
+        const uint32_t hi = reader.GetBits(8);
+        escape = static_cast<int32_t>(lo | (hi << 8));
+    }
+    slots[0] = slots[1] = slots[2] = -1;
+
+    HuffContext big;
+    big.leafLimit = static_cast<int32_t>((sizeValue + 3) / 4 + 3);
+    // A complete tree with leafLimit leaves; the reservation is capped because a crafted size
+    // value must not reserve memory the tree data cannot fill.
+    big.entries.reserve(std::min<size_t>(2 * static_cast<size_t>(big.leafLimit) - 1, 1u << 16));
+    db.lowByteTree = low.entries;
+    db.highByteTree = high.entries;
+    db.recentSlots = slots;
+    decodeBigTree(reader, big, db, 0);
+    reader.SkipBits(1);
+    for (int i = 0; i < 3; ++i) {
+        if (slots[i] == -1) {
+            slots[i] = static_cast<int32_t>(big.entries.size());
+            big.entries.push_back(0);
+        }
+    }
+    tree = std::move(big.entries);
+    return 1;
+}
+
+bool slotsInside(const std::vector<int32_t>& tree, const int32_t* slots)
+{
+    for (int i = 0; i < 3; ++i)
+        if (slots[i] < 0 || static_cast<size_t>(slots[i]) >= tree.size())
+            return false;
+    return true;
+}
+
+template <class Reader>
+int32_t getCode(Reader& reader, std::vector<int32_t>& tree, const int32_t* slots)
+{
+    const int32_t value = walkTree(reader, tree);
+    if (slots && value != tree[static_cast<size_t>(slots[0])]) {
+        tree[static_cast<size_t>(slots[2])] = tree[static_cast<size_t>(slots[1])];
+        tree[static_cast<size_t>(slots[1])] = tree[static_cast<size_t>(slots[0])];
+        tree[static_cast<size_t>(slots[0])] = value;
+    }
+    return value;
+}
+
+template <class Reader>
+void skipToEnd(Reader& reader)
+{
+    if (reader.GetPosition() < reader.GetSize())
+        reader.SkipBits(reader.GetSize() - reader.GetPosition());
+}
+
+void resetCache(std::vector<int32_t>& tree, const int32_t* slots)
+{
+    for (int i = 2; i >= 0; --i)
+        if (slots[i] >= 0 && static_cast<size_t>(slots[i]) < tree.size())
+            tree[static_cast<size_t>(slots[i])] = 0;
+}
+
+void setAbsentTree(std::vector<int32_t>& tree, int32_t* slots)
+{
+    tree.assign({0, 0});
+    slots[0] = slots[1] = slots[2] = 1;
+}
+
+} // namespace
+
+SmackerDecoder::SmackerDecoder()
+    : fast(new reeldec_detail::FastState)
+{
+}
+
+SmackerDecoder::~SmackerDecoder()
+{
+    file.Close();
+}
+
+bool SmackerDecoder::Open(SDL_RWops* stream)
+{
+    if (!file.Open(stream)) {
+        LogError("Can't open Smacker video");
+        return false;
+    }
+    signature = file.ReadUint32BE();
+    if (signature != kSignatureSmk2 && signature != kSignatureSmk4) {
+        LogError("Unknown Smacker signature");
+        return false;
+    }
+    frameWidth = file.ReadUint32LE();
+    frameHeight = file.ReadUint32LE();
+    frameCount = file.ReadUint32LE();
+
+    if (frameWidth > kMaxFrameDimension || frameHeight > kMaxFrameDimension) {
+        LogError("Frame size too large");
+        return false;
+    }
+    // Zero pages straight from the allocator: large frames cost nothing until painted.
+    const size_t pictureBytes = static_cast<size_t>(frameWidth) * frameHeight;
+    picture.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(pictureBytes, 1), 1)));
+    if (!picture)
+        throw std::bad_alloc();
+
+    const int32_t rate = static_cast<int32_t>(file.ReadUint32LE());
+    if (rate > 0)
+        frameRate = static_cast<uint32_t>(1000 / rate);
+    else if (rate < 0)
+        frameRate = static_cast<uint32_t>(-100000 / static_cast<int64_t>(rate));
+    else
+        frameRate = 10;
+
+    // Counted in 64 bits so that a frame count of 0xFFFFFFFF plus the ring frame cannot wrap to 0.
+    const uint32_t flags = file.ReadUint32LE();
+    const uint64_t framesWithRing = static_cast<uint64_t>(frameCount) + (flags & 1);
+    frameCount = static_cast<uint32_t>(framesWithRing);
+
+    for (SmackerAudioTrack& track : audioTracks)
+        track.declaredSize = file.ReadUint32LE();
+    treeSize = file.ReadUint32LE();
+    monoMapSize = file.ReadUint32LE();
+    monoColorSize = file.ReadUint32LE();
+    fullSize = file.ReadUint32LE();
+    typeSize = file.ReadUint32LE();
+    for (SmackerAudioTrack& track : audioTracks)
+        track.rateFlags = file.ReadUint32LE();
+    file.Skip(4);
+
+    if (framesWithRing > kMaxFrames) {
+        LogError("Too many frames!");
+        return false;
+    }
+
+    // The frame table is read in two bulk reads. A table cut short by the end of the file reads
+    // as zeros, exactly as one integer read per entry would: a size whose four bytes are not all
+    // there is 0.
+    frameSizes.assign(frameCount, 0);
+    frameFlags.assign(frameCount, 0);
+    if (frameCount > 0) {
+        std::vector<uint8_t> raw(static_cast<size_t>(frameCount) * 4);
+        const uint32_t got = file.ReadBytes(raw.data(), static_cast<uint32_t>(raw.size()));
+        const uint32_t whole = got / 4;
+        for (uint32_t i = 0; i < whole; ++i) {
+            const uint8_t* p = &raw[static_cast<size_t>(i) * 4];
+            frameSizes[i] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
+                | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        }
+        file.ReadBytes(frameFlags.data(), frameCount);
+    }
+
+    for (SmackerAudioTrack& track : audioTracks) {
+        track.buffer.reset();
+        track.bufferSize = 0;
+        track.bytesDecoded = 0;
+        const uint32_t rateBits = track.rateFlags & 0xFFFFFF;
+        if (rateBits != 0) {
+            track.sampleRate = rateBits;
+            track.channelCount = (track.rateFlags & (1u << 28)) ? 2 : 1;
+            track.bitsPerSample = (track.rateFlags & (1u << 29)) ? 16 : 8;
+        }
+    }
+    std::memset(palette, 0, sizeof palette);
+
+    DecodeHeaderTrees();
+    firstFramePos = static_cast<uint32_t>(file.GetPosition());
+    nextPos = firstFramePos;
+
+    if (frameCount > 0) {
+        const uint8_t first = frameFlags[0];
+        if (first & 1) {
+            const int64_t chunkStart = file.GetPosition();
+            const uint32_t length = file.ReadByte();
+            file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
+                FileStream::SeekStart);
+        }
+        for (int k = 0; k < 7; ++k) {
+            if (!(first & (1u << (k + 1))))
+                continue;
+            const int64_t chunkStart = file.GetPosition();
+            const uint32_t length = file.ReadUint32LE();
+            const uint32_t unpacked = file.ReadUint32LE();
+            if (unpacked > kMaxAudioBufferSize) {
+                LogError("Audio buffer too large");
+                return false;
+            }
+            SmackerAudioTrack& track = audioTracks[k];
+            track.bufferSize = unpacked;
+            track.buffer.reset(new uint8_t[std::max<uint32_t>(unpacked, 1)]());
+            file.Seek(static_cast<int32_t>(chunkStart + static_cast<int64_t>(length)),
+                FileStream::SeekStart);
+        }
+    }
+    return true;
+}
+
+int SmackerDecoder::DecodeHeaderTrees()
+{
+    ReadSpan(treeSize);
+    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    struct {
+        std::vector<int32_t>& tree;
+        int32_t* slots;
+        uint32_t size;
+    } trees[4] = {{monoMapTree, monoMapRecent, monoMapSize},
+        {monoColorTree, monoColorRecent, monoColorSize}, {fullTree, fullRecent, fullSize},
+        {typeTree, typeRecent, typeSize}};
+    for (auto& t : trees) {
+        // A tree that is absent, or refused for its size, decodes every code as 0.
+        if (!reader.GetBit()
+            || decodeHeaderTree(reader, t.tree, t.slots, static_cast<int32_t>(t.size)) < 0)
+            setAbsentTree(t.tree, t.slots);
+    }
+    skipToEnd(reader);
+    return 1;
+}
+
+int SmackerDecoder::DecodeHeaderTree(
+    BitReader& reader, std::vector<int32_t>& tree, int32_t* recentSlots, int32_t size)
+{
+    return decodeHeaderTree(reader, tree, recentSlots, size);
+}
+
+int SmackerDecoder::DecodeTree(BitReader& reader, HuffContext* ctx)
+{
+    return decodeByteTree(reader, *ctx, 0);
+}
+
+int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* ctx, DBCtx* dbctx)
+{
+    return decodeBigTree(reader, *ctx, *dbctx, 0);
+}
+
+int SmackerDecoder::GetCode(BitReader& reader, std::vector<int32_t>& tree, int32_t* recentSlots)
+{
+    if (recentSlots && !slotsInside(tree, recentSlots))
+        recentSlots = nullptr;
+    return getCode(reader, tree, recentSlots);
+}
+
+uint32_t SmackerDecoder::ApplyPaletteChunk()
+{
+    uint8_t previous[768];
+    std::memcpy(previous, palette, sizeof previous);
+    const int64_t chunkStart = file.GetPosition();
+    const uint32_t length = file.ReadByte();
+    uint32_t i = 0;
+    while (i < 256) {
+        const uint8_t b = file.ReadByte();
+        if (b & 0x80) {
+            i += (b & 0x7Fu) + 1;
+        } else if (b & 0x40) {
+            const uint32_t source = file.ReadByte();
+            const uint32_t count = (b & 0x3Fu) + 1;
+            for (uint32_t j = 0; j < count && i < 256; ++j, ++i) {
+                // Sources past the last entry leave their destinations as they were.
+                if (source + j < 256)
+                    std::memcpy(&palette[i * 3], &previous[(source + j) * 3], 3);
+            }
+        } else {
+            palette[i * 3] = smk_pal[b];
+            palette[i * 3 + 1] = smk_pal[file.ReadByte() & 0x3F];
+            palette[i * 3 + 2] = smk_pal[file.ReadByte() & 0x3F];
+            ++i;
+        }
+    }
+    paletteChanged = true;
+    file.Seek(
+        static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)), FileStream::SeekStart);
+    return 4 * length;
+}
+
+void SmackerDecoder::ReadSpan(uint64_t size)
+{
+    // The span is read in growing blocks, so that a size claimed by a damaged file costs no more
+    // memory than the file holds.
+    reeldec_detail::FastState& state = *fast;
+    std::vector<uint8_t>& buffer = state.span;
+    uint64_t got = 0;
+    buffer.clear();
+    while (got < size) {
+        const uint64_t block = std::min<uint64_t>(size - got, std::max<uint64_t>(got, 1u << 16));
+        buffer.resize(static_cast<size_t>(got + block));
+        const uint32_t n = file.ReadBytes(buffer.data() + got, static_cast<uint32_t>(block));
+        got += n;
+        if (n < block)
+            break;
+    }
+    // Reading word by word, a word that the stream delivers only in part reads as 0; the last
+    // four bytes of a span are read one at a time.
+    const uint64_t wordBytes = size >= 5 ? ((size - 1) / 4) * 4 : 0;
+    const uint64_t available = got < wordBytes ? (got & ~uint64_t{3}) : got;
+    buffer.resize(static_cast<size_t>(available));
+    buffer.resize(static_cast<size_t>(available) + 8, 0);
+    state.spanSize = size;
+    state.spanAvailable = available;
+}
+
+namespace {
+
+template <class Reader>
+void paintFrame(SmackerDecoder& d, Reader& reader)
+{
+    const uint32_t across = d.frameWidth / 4;
+    const uint32_t blocks = across * (d.frameHeight / 4);
+    const size_t stride = d.frameWidth;
+    uint8_t* const picture = d.picture.get();
+    const bool smk4 = d.signature == kSignatureSmk4;
+    uint32_t b = 0;
+    while (b < blocks) {
+        const uint32_t type = static_cast<uint32_t>(getCode(reader, d.typeTree, d.typeRecent));
+        const uint32_t run = block_runs[(type >> 2) & 63];
+        const uint32_t end = std::min(blocks, b + run);
+        switch (type & 3) {
+        case 0: // mono: two colours and a pixel mask
+            for (; b < end; ++b) {
+                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
+                const uint32_t colors
+                    = static_cast<uint32_t>(getCode(reader, d.monoColorTree, d.monoColorRecent));
+                uint32_t mask
+                    = static_cast<uint32_t>(getCode(reader, d.monoMapTree, d.monoMapRecent));
+                const uint8_t hi = static_cast<uint8_t>(colors >> 8);
+                const uint8_t lo = static_cast<uint8_t>(colors);
+                for (int row = 0; row < 4; ++row, out += stride)
+                    for (int col = 0; col < 4; ++col, mask >>= 1)
+                        out[col] = (mask & 1) ? hi : lo;
+            }
+            break;
+        case 1: {         // full: every pixel coded, in pairs
+            int mode = 0; // 0 plain, 1 doubled, 2 line-doubled
+            if (smk4) {
+                if (reader.GetBit())
+                    mode = 1;
+                else if (reader.GetBit())
+                    mode = 2;
+            }
+            for (; b < end; ++b) {
+                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
+                if (mode == 1) {
+                    for (int half = 0; half < 2; ++half) {
+                        const uint32_t p
+                            = static_cast<uint32_t>(getCode(reader, d.fullTree, d.fullRecent));
+                        for (int row = 0; row < 2; ++row, out += stride) {
+                            out[0] = out[1] = static_cast<uint8_t>(p);
+                            out[2] = out[3] = static_cast<uint8_t>(p >> 8);
+                        }
+                    }
+                } else {
+                    const int rowsPerPair = mode == 2 ? 2 : 1;
+                    for (int row = 0; row < 4; row += rowsPerPair) {
+                        const uint32_t p1
+                            = static_cast<uint32_t>(getCode(reader, d.fullTree, d.fullRecent));
+                        const uint32_t p2
+                            = static_cast<uint32_t>(getCode(reader, d.fullTree, d.fullRecent));
+                        for (int r = 0; r < rowsPerPair; ++r, out += stride) {
+                            out[0] = static_cast<uint8_t>(p2);
+                            out[1] = static_cast<uint8_t>(p2 >> 8);
+                            out[2] = static_cast<uint8_t>(p1);
+                            out[3] = static_cast<uint8_t>(p1 >> 8);
+                        }
+                    }
+                }
+            }
+            break;
+        }
+        case 2: // skip
+            b = end;
+            break;
+        default: { // fill
+            const uint8_t color = static_cast<uint8_t>(type >> 8);
+            for (; b < end; ++b) {
+                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
+                for (int row = 0; row < 4; ++row, out += stride)
+                    std::memset(out, color, 4);
+            }
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+int SmackerDecoder::DecodeFrame(uint32_t size)
+{
+    resetCache(monoMapTree, monoMapRecent);
+    resetCache(monoColorTree, monoColorRecent);
+    resetCache(fullTree, fullRecent);
+    resetCache(typeTree, typeRecent);
+    ReadSpan(size);
+    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    paintFrame(*this, reader);
+    skipToEnd(reader);
+    return 0;
+}
+
+void SmackerDecoder::GetFrame(uint8_t* destination)
+{
+    const uint32_t bytes = frameWidth * frameHeight;
+    if (bytes > 0 && picture)
+        std::memcpy(destination, picture.get(), bytes);
+}
+
+void SmackerDecoder::GetPalette(uint8_t* destination)
+{
+    std::memcpy(destination, palette, sizeof palette);
+}
+
+bool SmackerDecoder::DidPaletteChange()
+{
+    const bool changed = paletteChanged;
+    paletteChanged = false;
+    return changed;
+}
+
+int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
+{
+    ReadSpan(size);
+    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    int result = -1;
+    if (static_cast<int32_t>(track.bufferSize) <= 4) {
+        LogError("packet is too small");
+        skipToEnd(reader);
+        return -1;
+    }
+    const uint32_t unpacked = reader.GetBits(32);
+    if (!reader.GetBit()) {
+        skipToEnd(reader);
+        return 1;
+    }
+    const uint32_t stereo = reader.GetBit();
+    const uint32_t wide = reader.GetBit();
+    if ((stereo == 1 && track.channelCount == 1) || (stereo == 0 && track.channelCount != 1)) {
+        LogError("channels mismatch");
+        skipToEnd(reader);
+        return -1;
+    }
+    HuffContext trees[4];
+    const int treeCount = 1 << (stereo + wide);
+    for (int t = 0; t < treeCount; ++t) {
+        trees[t].entries.reserve(511);
+        reader.SkipBits(1);
+        decodeByteTree(reader, trees[t], 0);
+        reader.SkipBits(1);
+    }
+    uint8_t* const out = track.buffer.get();
+    const uint32_t capacity = track.bufferSize;
+    uint64_t written = 0; // bytes of the buffer holding this chunk's samples
+    if (wide) {
+        auto readStart = [&reader]() {
+            const uint32_t v = reader.GetBits(16);
+            return ((v & 0xFF) << 8) | (v >> 8);
+        };
+        uint32_t running[2] = {0, 0};
+        running[stereo] = readStart();
+        uint32_t i = 1;
+        if (stereo) {
+            running[0] = readStart();
+            i = 2;
+        }
+        auto put16 = [out](uint32_t index, uint32_t value) {
+            out[index * 2] = static_cast<uint8_t>(value);
+            out[index * 2 + 1] = static_cast<uint8_t>(value >> 8);
+        };
+        for (uint32_t s = 0; s < i; ++s)
+            put16(s, running[s]);
+        const int32_t total = static_cast<int32_t>(unpacked) / 2;
+        const int64_t end = std::min<int64_t>(total, capacity / 2);
+        for (; i < end; ++i) {
+            const uint32_t ch = i & stereo;
+            const uint32_t lo = static_cast<uint32_t>(walkTree(reader, trees[2 * ch].entries));
+            const uint32_t hi = static_cast<uint32_t>(walkTree(reader, trees[2 * ch + 1].entries));
+            running[ch] = (running[ch] + lo + 256 * hi) & 0xFFFF;
+            put16(i, running[ch]);
+        }
+        written = static_cast<uint64_t>(i) * 2;
+    } else {
+        uint32_t running[2] = {0, 0};
+        running[stereo] = reader.GetBits(8);
+        uint32_t i = 1;
+        if (stereo) {
+            running[0] = reader.GetBits(8);
+            i = 2;
+        }
+        for (uint32_t s = 0; s < i; ++s)
+            out[s] = static_cast<uint8_t>(running[s]);
+        const uint32_t end = std::min(unpacked, capacity);
+        for (; i < end; ++i) {
+            const uint32_t ch = i & stereo;
+            running[ch]
+                = (running[ch] + static_cast<uint32_t>(walkTree(reader, trees[ch].entries))) & 0xFF;
+            out[i] = static_cast<uint8_t>(running[ch]);
+        }
+        written = i;
+    }
+    // Never report more than was written into the buffer: a caller queues exactly this count.
+    track.bytesDecoded = static_cast<uint32_t>(std::min<uint64_t>(unpacked, written));
+    result = 0;
+    skipToEnd(reader);
+    return result;
+}
+
+uint32_t SmackerDecoder::GetAudioData(uint32_t trackIndex, int16_t* destination)
+{
+    if (!destination)
+        return 0;
+    SmackerAudioTrack& track = audioTracks[trackIndex];
+    if (track.bytesDecoded == 0)
+        return 0;
+    std::memcpy(destination, track.buffer.get(), std::min(track.bytesDecoded, track.bufferSize));
+    return track.bytesDecoded;
+}
+
+SmackerAudioDetails SmackerDecoder::GetAudioTrackDetails(uint32_t trackIndex)
+{
+    const SmackerAudioTrack& track = audioTracks[trackIndex];
+    return {track.sampleRate, track.channelCount, track.bitsPerSample, track.bufferSize};
+}
+
+int SmackerDecoder::ReadPacket()
+{
+    if (currentFrame >= frameCount)
+        return 1;
+    file.Seek(static_cast<int32_t>(nextPos), FileStream::SeekStart);
+    int64_t remaining = frameSizes[currentFrame] & ~3u;
+    const uint8_t flags = frameFlags[currentFrame];
+    if (flags & 1) {
+        remaining -= ApplyPaletteChunk();
+    }
+    for (int k = 0; k < 7; ++k) {
+        SmackerAudioTrack& track = audioTracks[k];
+        track.bytesDecoded = 0;
+        if (!(flags & (1u << (k + 1))))
+            continue;
+        const uint32_t length = file.ReadUint32LE();
+        // A length below the 4 bytes of the field itself leaves nothing to decode.
+        DecodeAudio(length >= 4 ? length - 4 : 0, track);
+        remaining -= length;
+    }
+    // Chunks that claim more than the packet holds leave no video data: the picture stays.
+    if (remaining >= 0)
+        DecodeFrame(static_cast<uint32_t>(remaining));
+    ++currentFrame;
+    nextPos = static_cast<uint32_t>(file.GetPosition());
+    return 0;
+}
+
+void SmackerDecoder::GetNextFrame()
+{
+    if (currentFrame < frameCount)
+        ReadPacket();
+}
+
+void SmackerDecoder::Rewind()
+{
+    currentFrame = 0;
+    nextPos = firstFramePos;
+}
+
+uint32_t SmackerDecoder::GetCurrentFrameNum()
+{
+    return currentFrame;
+}
+
+uint32_t SmackerDecoder::GetNumFrames()
+{
+    return frameCount;
+}
+
+float SmackerDecoder::GetFrameRate()
+{
+    return static_cast<float>(frameRate);
+}
+
+void SmackerDecoder::GetFrameSize(uint32_t& width, uint32_t& height)
+{
+    width = frameWidth;
+    height = frameHeight;
+}
+
+SmackerHandle Smacker_Open(SDL_RWops* stream)
+{
+    SmackerDecoder* decoder = new SmackerDecoder;
+    if (!decoder->Open(stream)) {
+        delete decoder;
+        return {false, -1};
+    }
+    classInstances.push_back(decoder);
+    return {true, static_cast<int32_t>(classInstances.size() - 1)};
+}
+
+void Smacker_Close(SmackerHandle& handle)
+{
+    if (handle.slot < 0 || static_cast<size_t>(handle.slot) >= classInstances.size())
+        throw std::out_of_range("Smacker_Close: no such handle slot");
+    SmackerDecoder*& entry = classInstances[static_cast<size_t>(handle.slot)];
+    if (!entry)
+        return;
+    delete entry;
+    entry = nullptr;
+    handle.slot = -1;
+    handle.valid = false;
+}
+
+namespace {
+SmackerDecoder& decoderOf(const SmackerHandle& handle)
+{
+    return *classInstances[static_cast<size_t>(handle.slot)];
+}
+} // namespace
+
+void Smacker_Rewind(SmackerHandle& handle)
+{
+    decoderOf(handle).Rewind();
+}
+
+uint32_t Smacker_GetNextFrame(SmackerHandle& handle)
+{
+    SmackerDecoder& d = decoderOf(handle);
+    const uint32_t before = d.GetCurrentFrameNum();
+    d.GetNextFrame();
+    return before;
+}
+
+uint32_t Smacker_GetCurrentFrameNum(SmackerHandle& handle)
+{
+    return decoderOf(handle).GetCurrentFrameNum();
+}
+
+uint32_t Smacker_GetNumFrames(SmackerHandle& handle)
+{
+    return decoderOf(handle).GetNumFrames();
+}
+
+float Smacker_GetFrameRate(SmackerHandle& handle)
+{
+    return decoderOf(handle).GetFrameRate();
+}
+
+void Smacker_GetFrameSize(SmackerHandle& handle, uint32_t& width, uint32_t& height)
+{
+    decoderOf(handle).GetFrameSize(width, height);
+}
+
+void Smacker_GetFrame(SmackerHandle& handle, uint8_t* frame)
+{
+    decoderOf(handle).GetFrame(frame);
+}
+
+void Smacker_GetPalette(SmackerHandle& handle, uint8_t* paletteOut)
+{
+    decoderOf(handle).GetPalette(paletteOut);
+}
+
+bool Smacker_DidPaletteChange(SmackerHandle& handle)
+{
+    return decoderOf(handle).DidPaletteChange();
+}
+
+int Smacker_GetNumAudioTracks(SmackerHandle&)
+{
+    return 1;
+}
+
+SmackerAudioDetails Smacker_GetAudioTrackDetails(SmackerHandle& handle, uint32_t track)
+{
+    return decoderOf(handle).GetAudioTrackDetails(track);
+}
+
+uint32_t Smacker_GetAudioData(SmackerHandle& handle, uint32_t track, int16_t* data)
+{
+    return decoderOf(handle).GetAudioData(track, data);
+}
