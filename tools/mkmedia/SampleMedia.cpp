@@ -27,12 +27,24 @@ void hue6(int h, uint8_t* rgb)
     const int within = (h * 6 % kBandColours) * 63 / kBandColours;
     int r = 0, g = 0, b = 0;
     switch (sector) {
-    case 0: r = 63, g = within, b = 8; break;
-    case 1: r = 63 - within, g = 63, b = 8; break;
-    case 2: r = 8, g = 63, b = within; break;
-    case 3: r = 8, g = 63 - within, b = 63; break;
-    case 4: r = within, g = 8, b = 63; break;
-    default: r = 63, g = 8, b = 63 - within; break;
+    case 0:
+        r = 63, g = within, b = 8;
+        break;
+    case 1:
+        r = 63 - within, g = 63, b = 8;
+        break;
+    case 2:
+        r = 8, g = 63, b = within;
+        break;
+    case 3:
+        r = 8, g = 63 - within, b = 63;
+        break;
+    case 4:
+        r = within, g = 8, b = 63;
+        break;
+    default:
+        r = 63, g = 8, b = 63 - within;
+        break;
     }
     // Soften towards a mid grey so the backdrop stays calm behind the ball.
     rgb[0] = static_cast<uint8_t>(std::max(8, r * 3 / 4 + 8));
@@ -44,8 +56,8 @@ void ballCentre(uint32_t frame, int& cx, int& cy)
 {
     const int margin = kBallRadius + 2;
     cx = margin + bounce(static_cast<int>(frame) * 7, static_cast<int>(kVideoWidth) - 2 * margin);
-    cy = margin + bounce(static_cast<int>(frame) * 5 + 20,
-                         static_cast<int>(kVideoHeight) - 2 * margin);
+    cy = margin
+        + bounce(static_cast<int>(frame) * 5 + 20, static_cast<int>(kVideoHeight) - 2 * margin);
 }
 
 } // namespace
@@ -59,9 +71,11 @@ std::vector<uint8_t> videoPalette6(uint32_t frame)
         pal[i * 3 + 1] = static_cast<uint8_t>(10 + i * 45 / 15);
         pal[i * 3 + 2] = static_cast<uint8_t>(i * 20 / 15);
     }
-    const int shift = static_cast<int>(frame) * 4;
+    // Band i shows hue 3i, shifted by six hues a frame: the whole wheel spans the picture and
+    // drifts across it as the palette turns.
+    const int shift = static_cast<int>(frame) * 6;
     for (int i = 0; i < kBandColours; ++i)
-        hue6((i + shift) % kBandColours, &pal[(kFixedColours + i) * 3]);
+        hue6((i * 3 + shift) % kBandColours, &pal[(kFixedColours + i) * 3]);
     return pal;
 }
 
@@ -80,8 +94,8 @@ std::vector<uint8_t> videoPicture(uint32_t frame)
     ballCentre(frame, cx, cy);
     for (int y = 0; y < static_cast<int>(kVideoHeight); ++y) {
         for (int x = 0; x < static_cast<int>(kVideoWidth); ++x) {
-            // Diagonal bands, eight pixels wide, each its own palette entry.
-            const int band = ((x + 2 * y) / 8) % kBandColours;
+            // Diagonal bands, five pixels wide, each its own palette entry.
+            const int band = ((x + 2 * y) / 5) % (kBandColours / 3);
             int index = kFixedColours + band;
             const int dx = x - cx, dy = y - cy;
             const int d2 = dx * dx + dy * dy;
@@ -121,7 +135,7 @@ std::vector<int16_t> videoSound(uint32_t frame)
 
 Sound chime()
 {
-    Sound s {44100, 1, {}};
+    Sound s{22050, 1, {}};
     const int n = s.rate * 12 / 10;
     s.samples.resize(n);
     for (int i = 0; i < n; ++i) {
@@ -137,7 +151,7 @@ Sound chime()
 
 Sound pad()
 {
-    Sound s {48000, 2, {}};
+    Sound s{48000, 2, {}};
     const int n = s.rate * 2;
     s.samples.resize(size_t(n) * 2);
     static const double chord[] = {220.0, 277.18, 329.63};

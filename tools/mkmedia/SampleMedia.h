@@ -27,7 +27,10 @@ constexpr uint32_t kAudioFramesPerVideoFrame = kAudioRate / kVideoFps; // 1470
 constexpr int kFixedColours = 16;
 
 // Expands a 6-bit colour component to 8 bits the way Smacker palettes do.
-constexpr uint8_t expand6(uint8_t c6) { return static_cast<uint8_t>((c6 << 2) | (c6 >> 4)); }
+constexpr uint8_t expand6(uint8_t c6)
+{
+    return static_cast<uint8_t>((c6 << 2) | (c6 >> 4));
+}
 
 // The 256 RGB entries of a frame, as 6-bit components (768 bytes, each 0..63).
 std::vector<uint8_t> videoPalette6(uint32_t frame);
@@ -44,7 +47,7 @@ struct Sound {
     int channels;
     std::vector<float> samples;
 };
-// A bell-like chime: 1.2 s, 44,100 Hz mono.
+// A bell-like chime: 1.2 s, 22,050 Hz mono.
 Sound chime();
 // A soft rising pad: 2.0 s, 48,000 Hz stereo (stored as MP3).
 Sound pad();

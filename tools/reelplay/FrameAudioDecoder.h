@@ -61,5 +61,5 @@ private:
     std::deque<float> fQueue;
     int64_t fPushedFrames = 0;
     bool fFinished = false;
-    std::atomic<int64_t> fPlayedFrames {0};
+    std::atomic<int64_t> fPlayedFrames{0};
 };

@@ -18,5 +18,5 @@ enum class ParseOutcome { Run, Exit };
 
 // Parses the arguments. On Exit, `exitCode` is 0 for --help and 1 for a usage error (the
 // message has then been printed).
-ParseOutcome parseReelplayOptions(int argc, const char* const* argv, ReelplayOptions& options,
-                                  int& exitCode);
+ParseOutcome parseReelplayOptions(
+    int argc, const char* const* argv, ReelplayOptions& options, int& exitCode);

@@ -21,8 +21,8 @@ namespace {
 
 using std::chrono::microseconds;
 
-constexpr double kLeadSeconds = 0.25;        // how far decoding runs ahead of the clock
-constexpr microseconds kPauseFade {150000};  // fade for pause and resume
+constexpr double kLeadSeconds = 0.25;      // how far decoding runs ahead of the clock
+constexpr microseconds kPauseFade{150000}; // fade for pause and resume
 constexpr int kDeviceRate = 48000;
 constexpr int kDeviceFrames = 1024;
 
@@ -50,8 +50,8 @@ public:
             resampler = std::make_unique<Sonara::ResamplerSpeex>(5);
         // The decoder reads nothing from the stream's input; the stream still wants one.
         static const char kNoInput = 0;
-        fStream = std::make_unique<Sonara::Stream>(SDL_RWFromConstMem(&kNoInput, 1),
-                                                   std::move(decoder), std::move(resampler), true);
+        fStream = std::make_unique<Sonara::Stream>(
+            SDL_RWFromConstMem(&kNoInput, 1), std::move(decoder), std::move(resampler), true);
         fLatency = double(Sonara::frameSize()) / Sonara::sampleRate();
     }
 
@@ -151,8 +151,8 @@ void toColours(const std::vector<uint8_t>& palette, std::vector<uint32_t>& colou
 {
     colours.resize(256);
     for (size_t i = 0; i < 256; ++i)
-        colours[i] = 0xFF000000u | uint32_t(palette[i * 3]) << 16 | uint32_t(palette[i * 3 + 1]) << 8
-            | palette[i * 3 + 2];
+        colours[i] = 0xFF000000u | uint32_t(palette[i * 3]) << 16
+            | uint32_t(palette[i * 3 + 1]) << 8 | palette[i * 3 + 2];
 }
 
 struct SdlSession {
@@ -190,14 +190,13 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
     }
     const std::string title = "reelplay - " + path;
     sdl.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  int(f.width) * options.scale, int(f.height) * options.scale,
-                                  SDL_WINDOW_RESIZABLE);
+        int(f.width) * options.scale, int(f.height) * options.scale, SDL_WINDOW_RESIZABLE);
     if (sdl.window)
         sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
     if (sdl.renderer) {
         SDL_RenderSetLogicalSize(sdl.renderer, int(f.width), int(f.height));
         sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                        SDL_TEXTUREACCESS_STREAMING, int(f.width), int(f.height));
+            SDL_TEXTUREACCESS_STREAMING, int(f.width), int(f.height));
     }
     if (!sdl.texture) {
         std::fprintf(stderr, "reelplay: cannot open a window: %s\n", SDL_GetError());
@@ -207,12 +206,12 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
     const double fps = f.playbackRate;
     if (f.frameRate < 1.0f)
         std::fprintf(stderr, "reelplay: the file states %g frames per second; playing at 1\n",
-                     double(f.frameRate));
+            double(f.frameRate));
     if (f.hasAudio && !options.mute) {
         sdl.audio = Sonara::init(kDeviceRate, AUDIO_F32SYS, 2, kDeviceFrames, "");
         if (!sdl.audio)
-            std::fprintf(stderr, "reelplay: no sound (%s); playing the picture alone\n",
-                         SDL_GetError());
+            std::fprintf(
+                stderr, "reelplay: no sound (%s); playing the picture alone\n", SDL_GetError());
     }
 
     std::unique_ptr<Sound> sound;
@@ -279,7 +278,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
 
         // Decode ahead: enough frames to cover the lead, and their sound queued.
         while (!allDecoded && pending.size() < maxPending
-               && (pending.size() < 2 || (sound && sound->ahead() < kLeadSeconds))) {
+            && (pending.size() < 2 || (sound && sound->ahead() < kLeadSeconds))) {
             if (!video.next()) {
                 allDecoded = true;
                 if (sound)
@@ -315,8 +314,8 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             int pitch = 0;
             if (SDL_LockTexture(sdl.texture, nullptr, &pixels, &pitch) == 0) {
                 for (uint32_t y = 0; y < f.height; ++y) {
-                    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels)
-                                                            + size_t(y) * size_t(pitch));
+                    auto* row = reinterpret_cast<uint32_t*>(
+                        static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
                     const uint8_t* src = &due->picture[size_t(y) * f.width];
                     for (uint32_t x = 0; x < f.width; ++x)
                         row[x] = due->colours[src[x]];
@@ -330,8 +329,8 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             SDL_RenderPresent(sdl.renderer);
         }
 
-        const bool finished = allDecoded && pending.empty()
-            && (sound ? sound->ended() : now >= f.frames / fps);
+        const bool finished
+            = allDecoded && pending.empty() && (sound ? sound->ended() : now >= f.frames / fps);
         if (finished) {
             if (!options.loop)
                 break;

@@ -1,6 +1,10 @@
 #include "Video.h"
 
+#include <LogError.h>
+
 #include <SDL.h>
+
+#include <algorithm>
 
 std::unique_ptr<Video> Video::open(const std::string& path, std::string& error)
 {
@@ -13,7 +17,7 @@ std::unique_ptr<Video> Video::open(const std::string& path, std::string& error)
     SmackerHandle handle = Smacker_Open(rw);
     if (!handle.valid) {
         error = "not a playable Smacker video";
-        const std::string reason = reeldecLastError();
+        const std::string reason = SmackerCommon::GetLastError();
         if (!reason.empty())
             error += " (" + reason + ")";
         return nullptr;
@@ -55,11 +59,12 @@ bool Video::next()
     Smacker_GetFrame(fHandle, fPicture.data());
     fAudioBytes = 0;
     if (fFacts.hasAudio) {
-        const uint32_t got = Smacker_GetAudioData(fHandle, 0,
-                                                  reinterpret_cast<int16_t*>(fAudio.data()));
+        const uint32_t got
+            = Smacker_GetAudioData(fHandle, 0, reinterpret_cast<int16_t*>(fAudio.data()));
         // The library copies at most the buffer size; never trust a larger count.
         const size_t bytes = std::min<size_t>(got, fFacts.audio.bufferSize);
-        const size_t frameBytes = size_t(fFacts.audio.bitsPerSample / 8) * fFacts.audio.channelCount;
+        const size_t frameBytes
+            = size_t(fFacts.audio.bitsPerSample / 8) * fFacts.audio.channelCount;
         fAudioBytes = bytes / frameBytes * frameBytes;
     }
     return true;

@@ -19,7 +19,7 @@ struct VideoFacts {
     uint32_t frames = 0;
     float frameRate = 0.0f;    // as the file states it
     float playbackRate = 0.0f; // what players use: the stated rate, at least 1 frame per second
-    SmackerAudioDetails audio {};
+    SmackerAudioDetails audio{};
     // Track 0 carries sound that can be played: a buffer, a rate, 1 or 2 channels of 8 or 16 bits.
     bool hasAudio = false;
     double seconds() const { return playbackRate > 0 ? frames / double(playbackRate) : 0.0; }
@@ -53,7 +53,7 @@ public:
 private:
     Video() = default;
 
-    SmackerHandle fHandle {};
+    SmackerHandle fHandle{};
     VideoFacts fFacts;
     uint32_t fFrameIndex = 0;
     bool fPaletteChanged = false;

@@ -6,16 +6,16 @@
 
 #include <cstdio>
 
-ParseOutcome parseSonaraplayOptions(int argc, const char* const* argv, SonaraplayOptions& o,
-                                    int& exitCode)
+ParseOutcome parseSonaraplayOptions(
+    int argc, const char* const* argv, SonaraplayOptions& o, int& exitCode)
 {
-    CLI::App app {"Plays WAV and MP3 files at the same time, each with its own volume, stereo\n"
-                  "position, fades, repetitions, start delay and resampler.\n"
-                  "A sound is FILE or FILE,key=value,... with the keys volume, pan, fade-in,\n"
-                  "fade-out, repeat, delay and resampler; the options below set the defaults.\n"
-                  "Example: sonaraplay music.mp3,volume=0.5,repeat=0 bell.wav,delay=2,pan=-1 "
-                  "--limit 10",
-                  "sonaraplay"};
+    CLI::App app{"Plays WAV and MP3 files at the same time, each with its own volume, stereo\n"
+                 "position, fades, repetitions, start delay and resampler.\n"
+                 "A sound is FILE or FILE,key=value,... with the keys volume, pan, fade-in,\n"
+                 "fade-out, repeat, delay and resampler; the options below set the defaults.\n"
+                 "Example: sonaraplay music.mp3,volume=0.5,repeat=0 bell.wav,delay=2,pan=-1 "
+                 "--limit 10",
+        "sonaraplay"};
     std::vector<std::string> sounds;
     app.add_option("sound", sounds, "FILE[,key=value...]")->required();
     // Defaults for every sound, validated by the same rules as the per-sound keys.
@@ -36,9 +36,11 @@ ParseOutcome parseSonaraplayOptions(int argc, const char* const* argv, Sonarapla
     app.add_option("--out", o.out, "Render the mix into this WAV file instead of playing it")
         ->type_name("FILE.wav");
     app.add_option("--rate", o.rate, "Output sample rate in Hz (default 48000)")
-        ->check(CLI::Range(8000, 192000));
+        ->check(CLI::Range(8000, 192000))
+        ->type_name("HZ");
     app.add_option("--buffer", o.bufferFrames, "Device buffer in sample frames (default 1024)")
-        ->check(CLI::Range(64, 16384));
+        ->check(CLI::Range(64, 16384))
+        ->type_name("FRAMES");
     std::string limit;
     app.add_option("--limit", limit, "Stop everything after this time")->type_name("TIME");
 
@@ -62,7 +64,7 @@ ParseOutcome parseSonaraplayOptions(int argc, const char* const* argv, Sonarapla
         o.limit = tools::parseDuration(limit);
         if (!o.limit || o.limit->count() == 0) {
             std::fprintf(stderr, "sonaraplay: --limit must be a duration above 0, not '%s'\n",
-                         limit.c_str());
+                limit.c_str());
             return ParseOutcome::Exit;
         }
     }

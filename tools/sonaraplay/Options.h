@@ -20,5 +20,5 @@ enum class ParseOutcome { Run, Exit };
 
 // Parses the arguments. On Exit, `exitCode` is 0 for --help and 1 for a usage error (the
 // message has then been printed).
-ParseOutcome parseSonaraplayOptions(int argc, const char* const* argv, SonaraplayOptions& options,
-                                    int& exitCode);
+ParseOutcome parseSonaraplayOptions(
+    int argc, const char* const* argv, SonaraplayOptions& options, int& exitCode);

@@ -29,7 +29,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-std::atomic<bool> gInterrupted {false};
+std::atomic<bool> gInterrupted{false};
 
 extern "C" void onInterrupt(int)
 {
@@ -40,8 +40,8 @@ extern "C" void onInterrupt(int)
 struct Voice {
     SoundSpec spec;
     std::unique_ptr<Sonara::Stream> stream;
-    microseconds duration {0};
-    std::optional<microseconds> end; // empty: plays until stopped
+    microseconds duration{0};
+    std::optional<microseconds> end;    // empty: plays until stopped
     std::optional<microseconds> stopAt; // when to call stop (with the fade-out)
     bool started = false;
     bool stopped = false;
@@ -77,8 +77,8 @@ public:
 
     // Writes `frames` frames of the raw output from `offsetFrames` on into the WAV file,
     // padding with silence if the raw output is shorter.
-    bool write(int rate, SDL_AudioFormat format, int channels, int64_t offsetFrames,
-               int64_t frames, std::string& error)
+    bool write(int rate, SDL_AudioFormat format, int channels, int64_t offsetFrames, int64_t frames,
+        std::string& error)
     {
         const bool isFloat = format == AUDIO_F32LSB;
         if (!isFloat && format != AUDIO_S16LSB) {
@@ -138,12 +138,26 @@ std::unique_ptr<Sonara::Resampler> makeResampler(const SoundSettings& s)
     return std::make_unique<Sonara::ResamplerSpeex>(s.quality);
 }
 
+// Elapsed and total time. On a terminal the line is rewritten in place; elsewhere (a log, a
+// pipe) only the final line is written.
 void printStatus(microseconds elapsed, const std::optional<microseconds>& total, bool final)
 {
+    static const bool terminal = isatty(STDERR_FILENO) != 0;
+    if (!terminal && !final)
+        return;
     const std::string totalText = total ? tools::formatClock(*total) : "endless";
-    std::fprintf(stderr, "\r  %s / %s", tools::formatClock(elapsed).c_str(), totalText.c_str());
-    if (final)
-        std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "%s%s / %s%s", terminal ? "\r" : "", tools::formatClock(elapsed).c_str(),
+        totalText.c_str(), final ? "\n" : "");
+}
+
+// SDL's disk driver announces itself on the log; in a deliberate render that is noise.
+SDL_LogOutputFunction gPreviousLog = nullptr;
+void* gPreviousLogData = nullptr;
+
+extern "C" void quietDiskDriver(void*, int category, SDL_LogPriority priority, const char* message)
+{
+    if (category != SDL_LOG_CATEGORY_AUDIO && gPreviousLog)
+        gPreviousLog(gPreviousLogData, category, priority, message);
 }
 
 } // namespace
@@ -160,6 +174,8 @@ int runSession(const SonaraplayOptions& options)
         // The disk driver writes whatever the device plays into this file, in real time.
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", render->rawPath().c_str(), 1);
+        SDL_LogGetOutputFunction(&gPreviousLog, &gPreviousLogData);
+        SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
     }
     const SDL_AudioFormat format = render ? AUDIO_S16LSB : AUDIO_F32SYS;
     if (!Sonara::init(options.rate, format, 2, options.bufferFrames, "")) {
@@ -187,8 +203,8 @@ int runSession(const SonaraplayOptions& options)
             std::fprintf(stderr, "sonaraplay: %s: not a WAV or MP3 file\n", spec.file.c_str());
             return 1;
         }
-        v.stream = std::make_unique<Sonara::Stream>(spec.file, std::move(decoder),
-                                                    makeResampler(spec.settings));
+        v.stream = std::make_unique<Sonara::Stream>(
+            spec.file, std::move(decoder), makeResampler(spec.settings));
         if (!v.stream->open()) {
             std::fprintf(stderr, "sonaraplay: %s: %s\n", spec.file.c_str(), SDL_GetError());
             return 1;
@@ -201,8 +217,9 @@ int runSession(const SonaraplayOptions& options)
             v.end = s.delay + v.duration * s.plays;
         if (options.limit && (!v.end || *v.end > *options.limit))
             v.end = std::max(*options.limit, s.delay);
-        if (v.end && (s.fadeOut.count() > 0 || !(s.plays > 0 && v.duration.count() > 0)
-                      || *v.end < s.delay + v.duration * s.plays))
+        if (v.end
+            && (s.fadeOut.count() > 0 || !(s.plays > 0 && v.duration.count() > 0)
+                || *v.end < s.delay + v.duration * s.plays))
             v.stopAt = std::max(s.delay, *v.end - s.fadeOut);
         voices.push_back(std::move(v));
     }
@@ -210,8 +227,9 @@ int runSession(const SonaraplayOptions& options)
     for (const Voice& v : voices)
         total = (total && v.end) ? std::optional(std::max(*total, *v.end)) : std::nullopt;
     if (render && !total) {
-        std::fprintf(stderr, "sonaraplay: --out needs an end, but a sound plays for ever: give "
-                             "--limit or a repeat count\n");
+        std::fprintf(stderr,
+            "sonaraplay: --out needs an end, but a sound plays for ever: give "
+            "--limit or a repeat count\n");
         return 1;
     }
 
@@ -233,8 +251,8 @@ int runSession(const SonaraplayOptions& options)
             if (!v.started && !interrupted && elapsed >= s.delay) {
                 v.started = true;
                 if (!v.stream->play(s.plays, s.fadeIn)) {
-                    std::fprintf(stderr, "\nsonaraplay: %s: %s\n", v.spec.file.c_str(),
-                                 SDL_GetError());
+                    std::fprintf(
+                        stderr, "\nsonaraplay: %s: %s\n", v.spec.file.c_str(), SDL_GetError());
                     std::signal(SIGINT, previous);
                     return 1;
                 }
@@ -274,17 +292,16 @@ int runSession(const SonaraplayOptions& options)
     const uint32_t waitUntil = SDL_GetTicks() + 3000;
     std::error_code ec;
     while (std::filesystem::file_size(render->rawPath(), ec) < needed + 16384
-           && SDL_GetTicks() < waitUntil)
+        && SDL_GetTicks() < waitUntil)
         SDL_Delay(10);
     Sonara::quit(); // closes the device, which closes its file
     std::string error;
     if (!render->write(rate, granted, channels, offset, frames, error)) {
-        std::fprintf(stderr, "sonaraplay: cannot write %s: %s\n", options.out.c_str(),
-                     error.c_str());
+        std::fprintf(
+            stderr, "sonaraplay: cannot write %s: %s\n", options.out.c_str(), error.c_str());
         return 1;
     }
     std::printf("wrote %lld frames (%.3f s, %d Hz, %s) to %s\n", static_cast<long long>(frames),
-                double(frames) / rate, rate, channels == 1 ? "mono" : "stereo",
-                options.out.c_str());
+        double(frames) / rate, rate, channels == 1 ? "mono" : "stereo", options.out.c_str());
     return interrupted ? 130 : 0;
 }

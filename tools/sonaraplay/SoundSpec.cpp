@@ -38,8 +38,7 @@ bool parseInt(const std::string& text, long min, long max, int& value)
 
 } // namespace
 
-bool parseResampler(const std::string& text, ResamplerKind& kind, int& quality,
-                    std::string& error)
+bool parseResampler(const std::string& text, ResamplerKind& kind, int& quality, std::string& error)
 {
     if (text == "sdl") {
         kind = ResamplerKind::Sdl;
@@ -57,8 +56,8 @@ bool parseResampler(const std::string& text, ResamplerKind& kind, int& quality,
     return false;
 }
 
-bool applySoundSetting(const std::string& key, const std::string& value, SoundSettings& s,
-                       std::string& error)
+bool applySoundSetting(
+    const std::string& key, const std::string& value, SoundSettings& s, std::string& error)
 {
     auto bad = [&](const char* what) {
         error = key + " must be " + what + ", not '" + value + "'";
@@ -103,8 +102,8 @@ bool applySoundSetting(const std::string& key, const std::string& value, SoundSe
     return false;
 }
 
-bool parseSoundSpec(const std::string& argument, const SoundSettings& defaults, SoundSpec& spec,
-                    std::string& error)
+bool parseSoundSpec(
+    const std::string& argument, const SoundSettings& defaults, SoundSpec& spec, std::string& error)
 {
     spec.settings = defaults;
     std::error_code ec;
@@ -120,9 +119,8 @@ bool parseSoundSpec(const std::string& argument, const SoundSettings& defaults, 
     }
     while (comma != std::string::npos) {
         const size_t next = argument.find(',', comma + 1);
-        const std::string item = argument.substr(comma + 1, next == std::string::npos
-                                                                ? std::string::npos
-                                                                : next - comma - 1);
+        const std::string item = argument.substr(
+            comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
         const size_t eq = item.find('=');
         if (eq == std::string::npos) {
             error = "'" + item + "' in '" + argument + "' is not key=value";

@@ -19,10 +19,10 @@ enum class ResamplerKind { Speex, Sdl };
 struct SoundSettings {
     float volume = 1.0f;
     float pan = 0.0f;
-    std::chrono::microseconds fadeIn {0};
-    std::chrono::microseconds fadeOut {0};
+    std::chrono::microseconds fadeIn{0};
+    std::chrono::microseconds fadeOut{0};
     int plays = 1;
-    std::chrono::microseconds delay {0};
+    std::chrono::microseconds delay{0};
     ResamplerKind resampler = ResamplerKind::Speex;
     int quality = 5; // speex only
 };
@@ -33,12 +33,11 @@ struct SoundSpec {
 };
 
 // Each of these returns false with a message in `error` when the text is not acceptable.
-bool parseResampler(const std::string& text, ResamplerKind& kind, int& quality,
-                    std::string& error);
+bool parseResampler(const std::string& text, ResamplerKind& kind, int& quality, std::string& error);
 // One key=value pair, applied to `settings`.
-bool applySoundSetting(const std::string& key, const std::string& value, SoundSettings& settings,
-                       std::string& error);
+bool applySoundSetting(
+    const std::string& key, const std::string& value, SoundSettings& settings, std::string& error);
 // A whole sound argument. An argument that names an existing file as a whole is that file, with
 // the defaults, even if its name holds a comma.
 bool parseSoundSpec(const std::string& argument, const SoundSettings& defaults, SoundSpec& spec,
-                    std::string& error);
+    std::string& error);

@@ -7,7 +7,7 @@
 namespace tools {
 
 bool writeIndexedPng(const std::string& path, const uint8_t* pixels, uint32_t width,
-                     uint32_t height, const uint8_t* palette, std::string& error)
+    uint32_t height, const uint8_t* palette, std::string& error)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);

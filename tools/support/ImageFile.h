@@ -11,7 +11,7 @@ namespace tools {
 // (768 bytes) as an indexed-colour PNG. Returns false and fills `error` when the file cannot be
 // written.
 bool writeIndexedPng(const std::string& path, const uint8_t* pixels, uint32_t width,
-                     uint32_t height, const uint8_t* palette, std::string& error);
+    uint32_t height, const uint8_t* palette, std::string& error);
 
 // A picture read back as 8-bit RGB, three bytes per pixel, rows top to bottom.
 struct RgbImage {

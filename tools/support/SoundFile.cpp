@@ -21,7 +21,7 @@ WavWriter::~WavWriter()
 bool WavWriter::open(const std::string& path, int rate, int channels, int bitsPerSample)
 {
     close();
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     switch (bitsPerSample) {
@@ -74,8 +74,8 @@ bool WavWriter::writeU8(const uint8_t* samples, size_t count)
     fScratch.resize(count);
     for (size_t i = 0; i < count; ++i)
         fScratch[i] = static_cast<int16_t>((samples[i] - 128) * 256);
-    return fWritten(sf_write_short(fFile->handle, fScratch.data(), static_cast<sf_count_t>(count)),
-                    count);
+    return fWritten(
+        sf_write_short(fFile->handle, fScratch.data(), static_cast<sf_count_t>(count)), count);
 }
 
 bool WavWriter::writeFloat(const float* samples, size_t count)
@@ -98,7 +98,7 @@ bool WavWriter::close()
 
 bool readSoundFile(const std::string& path, SoundData& data, std::string& error)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
         error = sf_strerror(nullptr);

@@ -37,8 +37,8 @@ std::string formatClock(std::chrono::microseconds time)
 {
     const long long tenths = time.count() > 0 ? time.count() / 100000 : 0;
     char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60,
-                  tenths % 10);
+    std::snprintf(
+        text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths / 10 % 60, tenths % 10);
     return text;
 }
 
