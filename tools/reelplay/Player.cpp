@@ -221,6 +221,8 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
     std::vector<PendingFrame> spare; // storage of shown frames, reused
     std::vector<uint32_t> colours(256, 0xFF000000u);
     bool allDecoded = false;
+    // Counted since the last start or rewind, for the summary line.
+    uint32_t shown = 0, skipped = 0;
     const size_t maxPending = std::clamp<size_t>(size_t(std::ceil(kLeadSeconds * fps)) + 1, 2, 32);
 
     auto startSound = [&]() -> bool {
@@ -240,6 +242,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             spare.push_back(std::move(frame));
         pending.clear();
         allDecoded = false;
+        shown = skipped = 0;
         wall.restart();
         return startSound();
     };
@@ -305,6 +308,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         while (pending.size() >= 2 && pending[1].index / fps <= now) {
             spare.push_back(std::move(pending.front()));
             pending.pop_front();
+            ++skipped;
         }
         const PendingFrame* due = nullptr;
         if (!pending.empty() && pending.front().index / fps <= now)
@@ -324,6 +328,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             }
             spare.push_back(std::move(pending.front()));
             pending.pop_front();
+            ++shown;
             SDL_RenderClear(sdl.renderer);
             SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
             SDL_RenderPresent(sdl.renderer);
@@ -332,6 +337,8 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         const bool finished
             = allDecoded && pending.empty() && (sound ? sound->ended() : now >= f.frames / fps);
         if (finished) {
+            std::printf("played %u frames (%u shown, %u skipped as late) in %.1f s\n",
+                        shown + skipped, shown, skipped, now);
             if (!options.loop)
                 break;
             if (!restart())

@@ -177,6 +177,23 @@ int runSession(const SonaraplayOptions& options)
         SDL_LogGetOutputFunction(&gPreviousLog, &gPreviousLogData);
         SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
     }
+    // Probe every file before the output opens, so a bad file is reported as such.
+    std::vector<Voice> voices;
+    std::vector<std::unique_ptr<Sonara::Decoder>> decoders;
+    for (const SoundSpec& spec : options.sounds) {
+        SDL_RWops* probe = SDL_RWFromFile(spec.file.c_str(), "rb");
+        if (!probe) {
+            std::fprintf(stderr, "sonaraplay: %s: %s\n", spec.file.c_str(), SDL_GetError());
+            return 1;
+        }
+        SDL_RWclose(probe);
+        decoders.push_back(Sonara::Decoder::decoderFor(spec.file));
+        if (!decoders.back()) {
+            std::fprintf(stderr, "sonaraplay: %s: not a WAV or MP3 file\n", spec.file.c_str());
+            return 1;
+        }
+    }
+
     const SDL_AudioFormat format = render ? AUDIO_S16LSB : AUDIO_F32SYS;
     if (!Sonara::init(options.rate, format, 2, options.bufferFrames, "")) {
         std::fprintf(stderr, "sonaraplay: cannot open the audio output: %s\n", SDL_GetError());
@@ -188,21 +205,11 @@ int runSession(const SonaraplayOptions& options)
     } quitAtEnd;
 
     // Open every sound and plan its timeline.
-    std::vector<Voice> voices;
-    for (const SoundSpec& spec : options.sounds) {
+    for (size_t i = 0; i < options.sounds.size(); ++i) {
+        const SoundSpec& spec = options.sounds[i];
+        std::unique_ptr<Sonara::Decoder> decoder = std::move(decoders[i]);
         Voice v;
         v.spec = spec;
-        SDL_RWops* probe = SDL_RWFromFile(spec.file.c_str(), "rb");
-        if (!probe) {
-            std::fprintf(stderr, "sonaraplay: %s: %s\n", spec.file.c_str(), SDL_GetError());
-            return 1;
-        }
-        SDL_RWclose(probe);
-        std::unique_ptr<Sonara::Decoder> decoder = Sonara::Decoder::decoderFor(spec.file);
-        if (!decoder) {
-            std::fprintf(stderr, "sonaraplay: %s: not a WAV or MP3 file\n", spec.file.c_str());
-            return 1;
-        }
         v.stream = std::make_unique<Sonara::Stream>(
             spec.file, std::move(decoder), makeResampler(spec.settings));
         if (!v.stream->open()) {
