@@ -29,6 +29,7 @@ constexpr int kDeviceFrames = 1024;
 // One decoded frame waiting for its display time.
 struct PendingFrame {
     uint32_t index = 0;
+    double time = 0.0; // display time in seconds of the video's clock
     std::vector<uint8_t> picture;
     std::vector<uint32_t> colours; // ARGB for each palette index
 };
@@ -64,19 +65,28 @@ public:
         return true;
     }
 
-    // Queues one frame's PCM, first padding the timeline with silence up to the frame's start.
-    void push(uint32_t frameIndex, const uint8_t* pcm, size_t bytes)
+    // Queues one frame's PCM and returns the time at which it starts sounding: the frame's
+    // display time. A frame without sound gets one frame's worth of silence, so the timeline
+    // moves on. Frame times come from the sound itself rather than from the stated frame rate,
+    // which files round to whole frames per second (15 fps sound under a stated 14 fps would
+    // otherwise drift apart by a second every fifteen seconds).
+    double push(const uint8_t* pcm, size_t bytes)
     {
-        padTo(frameIndex);
-        fFeed->push(pcm, bytes, fBits);
+        const double start = double(fFeed->pushedFrames()) / fRate;
+        if (bytes > 0) {
+            fFeed->push(pcm, bytes, fBits);
+        } else {
+            const size_t frameBytes = size_t(fBits / 8) * size_t(fChannels);
+            // Silence is 0 for 16-bit samples and 0x80 for unsigned 8-bit ones.
+            fSilence.assign(size_t(std::max(1L, std::lround(fRate / fFps))) * frameBytes,
+                fBits == 16 ? 0 : 0x80);
+            fFeed->push(fSilence.data(), fSilence.size(), fBits);
+        }
+        return start;
     }
 
-    // The last frame is queued: pad to the end of the video and let the stream end.
-    void finish(uint32_t frames)
-    {
-        padTo(frames);
-        fFeed->finish();
-    }
+    // The last frame is queued: the stream ends when its sound has played.
+    void finish() { fFeed->finish(); }
 
     // Seconds of the video that have been heard.
     double clock() const
@@ -92,18 +102,6 @@ public:
     void resume() { fStream->resume(kPauseFade); }
 
 private:
-    void padTo(uint32_t frameIndex)
-    {
-        const auto target = static_cast<int64_t>(std::llround(frameIndex * fRate / fFps));
-        const int64_t missing = target - fFeed->pushedFrames();
-        if (missing <= 0)
-            return;
-        const size_t frameBytes = size_t(fBits / 8) * size_t(fChannels);
-        // Silence is 0 for 16-bit samples and 0x80 for unsigned 8-bit ones.
-        fSilence.assign(size_t(missing) * frameBytes, fBits == 16 ? 0 : 0x80);
-        fFeed->push(fSilence.data(), fSilence.size(), fBits);
-    }
-
     int fRate, fChannels, fBits;
     double fFps;
     double fLatency = 0.0;
@@ -285,7 +283,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             if (!video.next()) {
                 allDecoded = true;
                 if (sound)
-                    sound->finish(f.frames);
+                    sound->finish();
                 break;
             }
             PendingFrame frame;
@@ -298,20 +296,19 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             if (video.paletteChanged())
                 toColours(video.palette(), colours);
             frame.colours = colours;
-            if (sound)
-                sound->push(frame.index, video.audio(), video.audioBytes());
+            frame.time = sound ? sound->push(video.audio(), video.audioBytes()) : frame.index / fps;
             pending.push_back(std::move(frame));
         }
 
         // Show the newest frame whose time has come; older ones are skipped when late.
         const double now = clock();
-        while (pending.size() >= 2 && pending[1].index / fps <= now) {
+        while (pending.size() >= 2 && pending[1].time <= now) {
             spare.push_back(std::move(pending.front()));
             pending.pop_front();
             ++skipped;
         }
         const PendingFrame* due = nullptr;
-        if (!pending.empty() && pending.front().index / fps <= now)
+        if (!pending.empty() && pending.front().time <= now)
             due = &pending.front();
         if (due) {
             void* pixels = nullptr;
@@ -338,7 +335,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             = allDecoded && pending.empty() && (sound ? sound->ended() : now >= f.frames / fps);
         if (finished) {
             std::printf("played %u frames (%u shown, %u skipped as late) in %.1f s\n",
-                        shown + skipped, shown, skipped, now);
+                shown + skipped, shown, skipped, now);
             if (!options.loop)
                 break;
             if (!restart())
@@ -348,7 +345,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         // Sleep until the next frame is due, but keep answering keys.
         double wait = 0.010;
         if (!pending.empty())
-            wait = std::clamp(pending.front().index / fps - now, 0.001, 0.010);
+            wait = std::clamp(pending.front().time - now, 0.001, 0.010);
         SDL_WaitEventTimeout(nullptr, int(wait * 1000.0 + 0.5));
     }
     return 0;

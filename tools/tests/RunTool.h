@@ -11,7 +11,7 @@ struct ToolResult {
 };
 
 ToolResult runTool(const std::string& exe, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extraEnv = {});
+    const std::vector<std::string>& extraEnv = {});
 
 // A fresh, empty folder under the system's temporary folder, removed at destruction.
 class TempDir {

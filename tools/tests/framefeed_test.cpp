@@ -32,14 +32,14 @@ TEST_F(FrameFeed, ConvertsBothSampleWidthsToFloat)
     // 0, 16384, -32768, 32767 as little-endian words.
     const uint8_t words[] = {0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F};
     wide.push(words, sizeof words, 16);
-    EXPECT_EQ(pull(wide, 4), (std::vector<float> {0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f}));
+    EXPECT_EQ(pull(wide, 4), (std::vector<float>{0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f}));
 
     FrameAudioDecoder narrow(22050, 2);
     ASSERT_TRUE(narrow.open(nullptr));
     // Unsigned bytes around 0x80.
     const uint8_t bytes[] = {0x80, 0xC0, 0x00, 0xFF};
     narrow.push(bytes, sizeof bytes, 8);
-    EXPECT_EQ(pull(narrow, 4), (std::vector<float> {0.0f, 0.5f, -1.0f, 127.0f / 128.0f}));
+    EXPECT_EQ(pull(narrow, 4), (std::vector<float>{0.0f, 0.5f, -1.0f, 127.0f / 128.0f}));
 }
 
 TEST_F(FrameFeed, DropsATrailingPartialFrame)
@@ -59,7 +59,7 @@ TEST_F(FrameFeed, TopsUpAnUnderrunWithSilenceThatTheClockDoesNotCount)
     feed.push(frames, sizeof frames, 16);
     const std::vector<float> out = pull(feed, 8);
     // A full count, so the mixer does not take the gap for the end of the sound.
-    EXPECT_EQ(out, (std::vector<float> {0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0}));
+    EXPECT_EQ(out, (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f, 0, 0, 0, 0}));
     EXPECT_EQ(feed.playedFrames(), 2);
     EXPECT_FALSE(feed.drained());
 }
@@ -71,7 +71,7 @@ TEST_F(FrameFeed, EndsWithAShortCountOnceFinishedAndEmpty)
     const uint8_t frame[] = {0x00, 0x40, 0x00, 0xC0};
     feed.push(frame, sizeof frame, 16);
     feed.finish();
-    EXPECT_EQ(pull(feed, 8), (std::vector<float> {0.5f, -0.5f}));
+    EXPECT_EQ(pull(feed, 8), (std::vector<float>{0.5f, -0.5f}));
     EXPECT_TRUE(feed.drained());
     EXPECT_TRUE(pull(feed, 8).empty());
     EXPECT_EQ(feed.playedFrames(), 1);

@@ -6,6 +6,8 @@
 #include "SampleMedia.h"
 #include "SoundFile.h"
 
+#include <SmackerWriter.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +21,10 @@ using namespace samplemedia;
 const std::string kExe = REELPLAY_EXE;
 const std::string kSample = std::string(MEDIA_DIR) + "/sample.smk";
 
-ToolResult reelplay(const std::vector<std::string>& args) { return runTool(kExe, args); }
+ToolResult reelplay(const std::vector<std::string>& args)
+{
+    return runTool(kExe, args);
+}
 
 size_t countPngs(const std::string& dir)
 {
@@ -35,7 +40,7 @@ struct UsageCase {
     const char* message;
 };
 
-class ReelplayUsage : public testing::TestWithParam<UsageCase> {};
+class ReelplayUsage : public testing::TestWithParam<UsageCase> { };
 
 TEST_P(ReelplayUsage, FailsWithExitStatus1AndSaysWhy)
 {
@@ -45,20 +50,19 @@ TEST_P(ReelplayUsage, FailsWithExitStatus1AndSaysWhy)
     EXPECT_EQ(r.out.find("frames"), std::string::npos) << "nothing was played";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ReelplayUsage,
-    testing::Values(UsageCase {"NoFile", {}, "file is required"},
-                    UsageCase {"EveryWithoutDump", {kSample, "--every", "2"}, "--every requires"},
-                    UsageCase {"EveryZero", {kSample, "--dump", "x", "--every", "0"}, "--every"},
-                    UsageCase {"DumpAndBench", {kSample, "--dump", "x", "--bench"}, "excludes"},
-                    UsageCase {"InfoAndBench", {kSample, "--info", "--bench"}, "excludes"},
-                    UsageCase {"ScaleWithInfo", {kSample, "--info", "--scale", "3"}, "excludes"},
-                    UsageCase {"ScaleTooLarge", {kSample, "--scale", "9"}, "--scale"},
-                    UsageCase {"UnknownOption", {kSample, "--fast"}, "--fast"},
-                    UsageCase {"MissingFile", {"/nonexistent/video.smk", "--info"},
-                               "/nonexistent/video.smk: Couldn't open"},
-                    UsageCase {"NotSmacker", {std::string(MEDIA_DIR) + "/chime.wav", "--info"},
-                               "not a playable Smacker video"}),
+INSTANTIATE_TEST_SUITE_P(Arguments, ReelplayUsage,
+    testing::Values(UsageCase{"NoFile", {}, "file is required"},
+        UsageCase{"EveryWithoutDump", {kSample, "--every", "2"}, "--every requires"},
+        UsageCase{"EveryZero", {kSample, "--dump", "x", "--every", "0"}, "--every"},
+        UsageCase{"DumpAndBench", {kSample, "--dump", "x", "--bench"}, "excludes"},
+        UsageCase{"InfoAndBench", {kSample, "--info", "--bench"}, "excludes"},
+        UsageCase{"ScaleWithInfo", {kSample, "--info", "--scale", "3"}, "excludes"},
+        UsageCase{"ScaleTooLarge", {kSample, "--scale", "9"}, "--scale"},
+        UsageCase{"UnknownOption", {kSample, "--fast"}, "--fast"},
+        UsageCase{"MissingFile", {"/nonexistent/video.smk", "--info"},
+            "/nonexistent/video.smk: Couldn't open"},
+        UsageCase{"NotSmacker", {std::string(MEDIA_DIR) + "/chime.wav", "--info"},
+            "not a playable Smacker video"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Reelplay, HelpExitsWith0)
@@ -159,6 +163,82 @@ TEST(Reelplay, BenchReportsFramesPerSecond)
     const ToolResult r = reelplay({kSample, "--bench"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("frames/s"), std::string::npos) << r.out;
+}
+
+// A small video written for a test: `frames` frames of 16 x 16 pixels, each a different fill,
+// and `pcmPerFrame` bytes of sound in every frame.
+std::string writeVideo(const TempDir& dir, uint32_t frames, int32_t frameRate, uint32_t sampleRate,
+    bool sixteenBit, size_t pcmPerFrame)
+{
+    smkwriter::PictureSequence seq;
+    seq.width = 16;
+    seq.height = 16;
+    seq.frameRate = frameRate;
+    seq.sampleRate = sampleRate;
+    seq.sixteenBit = sixteenBit;
+    for (uint32_t i = 0; i < frames; ++i) {
+        smkwriter::PictureFrame frame;
+        frame.pixels.assign(256, static_cast<uint8_t>(i + 1));
+        if (i == 0) {
+            frame.palette.resize(256);
+            for (size_t c = 0; c < 256; ++c)
+                frame.palette[c] = {uint8_t(c), uint8_t(255 - c), 0};
+        }
+        for (size_t b = 0; b < pcmPerFrame; ++b)
+            frame.pcm.push_back(static_cast<uint8_t>(0x80 + (i * 7 + b) % 64));
+        seq.frames.push_back(std::move(frame));
+    }
+    const std::vector<uint8_t> bytes = smkwriter::encodeSequence(seq);
+    const std::string path = dir.file("test.smk");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+TEST(Reelplay, DumpWritesEightBitSoundAsUnsignedBytes)
+{
+    TempDir dir;
+    const std::string video = writeVideo(dir, 3, 100, 11025, false, 1102);
+    const ToolResult r = reelplay({video, "--dump", dir.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    tools::SoundData wav;
+    std::string error;
+    ASSERT_TRUE(tools::readSoundFile(dir.file("out/audio.wav"), wav, error)) << error;
+    EXPECT_EQ(wav.format & 0xFFFF, 0x0005) << "SF_FORMAT_PCM_U8";
+    EXPECT_EQ(wav.rate, 11025);
+    EXPECT_EQ(wav.channels, 1);
+    ASSERT_EQ(wav.frames, 3 * 1102);
+    // Byte b of frame i was 0x80 + (7i + b) mod 64.
+    EXPECT_FLOAT_EQ(wav.samples[0], 0.0f);
+    EXPECT_FLOAT_EQ(wav.samples[1102 + 1], 8 / 128.0f);
+}
+
+TEST(Reelplay, VideoWithoutSoundDumpsOnlyPicturesAndPlaysOnTheWallClock)
+{
+    TempDir dir;
+    const std::string video = writeVideo(dir, 3, 50, 0, false, 0);
+    ToolResult r = reelplay({video, "--dump", dir.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(countPngs(dir.file("out")), 3u);
+    EXPECT_FALSE(fs::exists(dir.file("out/audio.wav")));
+    EXPECT_NE(r.out.find("no audio track"), std::string::npos) << r.out;
+
+    r = reelplay({video});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("played 3 frames"), std::string::npos) << r.out;
+}
+
+// The stated rate is whole frames per second: -7000 (70 ms) states 14 fps while every frame
+// carries 1/15 s of sound. The pictures follow the sound, so the video lasts as long as its
+// 15 frames of sound (1.0 s), not 15/14 s.
+TEST(Reelplay, PicturesFollowTheSoundWhenTheStatedRateIsRounded)
+{
+    TempDir dir;
+    const std::string video = writeVideo(dir, 15, -7000, 22050, true, 1470 * 2);
+    const ToolResult r = reelplay({video});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("played 15 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" in 1.0 s"), std::string::npos) << r.out;
 }
 
 // The window and the sound on SDL's dummy drivers: the whole video plays to its end, paced by

@@ -15,7 +15,10 @@ const std::string kExe = SONARAPLAY_EXE;
 const std::string kChime = std::string(MEDIA_DIR) + "/chime.wav"; // 1.2 s
 const std::string kPad = std::string(MEDIA_DIR) + "/pad.mp3";     // 2.0 s
 
-ToolResult sonaraplay(const std::vector<std::string>& args) { return runTool(kExe, args); }
+ToolResult sonaraplay(const std::vector<std::string>& args)
+{
+    return runTool(kExe, args);
+}
 
 struct UsageCase {
     const char* name;
@@ -23,7 +26,7 @@ struct UsageCase {
     const char* message;
 };
 
-class SonaraplayUsage : public testing::TestWithParam<UsageCase> {};
+class SonaraplayUsage : public testing::TestWithParam<UsageCase> { };
 
 TEST_P(SonaraplayUsage, FailsWithExitStatus1AndSaysWhy)
 {
@@ -32,20 +35,17 @@ TEST_P(SonaraplayUsage, FailsWithExitStatus1AndSaysWhy)
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, SonaraplayUsage,
-    testing::Values(UsageCase {"NoSound", {}, "sound is required"},
-                    UsageCase {"BadDefaultVolume", {kChime, "--volume", "-2"}, "--volume must be"},
-                    UsageCase {"BadDefaultResampler", {kChime, "--resampler", "fast"},
-                               "--resampler must be"},
-                    UsageCase {"BadSoundSetting", {kChime + ",pan=4"}, "pan must be a number from -1 to 1"},
-                    UsageCase {"ZeroLimit", {kChime, "--limit", "0"}, "--limit must be"},
-                    UsageCase {"RateTooLow", {kChime, "--rate", "100"}, "--rate"},
-                    UsageCase {"MissingFile", {"/nonexistent/sound.wav"}, "/nonexistent/sound.wav"},
-                    UsageCase {"NotASound", {std::string(MEDIA_DIR) + "/sample.smk"},
-                               "not a WAV or MP3 file"},
-                    UsageCase {"EndlessRender", {kChime + ",repeat=0", "--out", "/tmp/never.wav"},
-                               "--out needs an end"}),
+INSTANTIATE_TEST_SUITE_P(Arguments, SonaraplayUsage,
+    testing::Values(UsageCase{"NoSound", {}, "sound is required"},
+        UsageCase{"BadDefaultVolume", {kChime, "--volume", "-2"}, "--volume must be"},
+        UsageCase{"BadDefaultResampler", {kChime, "--resampler", "fast"}, "--resampler must be"},
+        UsageCase{"BadSoundSetting", {kChime + ",pan=4"}, "pan must be a number from -1 to 1"},
+        UsageCase{"ZeroLimit", {kChime, "--limit", "0"}, "--limit must be"},
+        UsageCase{"RateTooLow", {kChime, "--rate", "100"}, "--rate"},
+        UsageCase{"MissingFile", {"/nonexistent/sound.wav"}, "/nonexistent/sound.wav"},
+        UsageCase{"NotASound", {std::string(MEDIA_DIR) + "/sample.smk"}, "not a WAV or MP3 file"},
+        UsageCase{"EndlessRender", {kChime + ",repeat=0", "--out", "/tmp/never.wav"},
+            "--out needs an end"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Sonaraplay, HelpExitsWith0)
@@ -58,7 +58,8 @@ TEST(Sonaraplay, HelpExitsWith0)
 // Peak level of the stereo frames [from, to) seconds.
 float peak(const tools::SoundData& d, double from, double to)
 {
-    const auto a = size_t(from * d.rate) * 2, b = std::min(d.samples.size(), size_t(to * d.rate) * 2);
+    const auto a = size_t(from * d.rate) * 2,
+               b = std::min(d.samples.size(), size_t(to * d.rate) * 2);
     float p = 0;
     for (size_t i = a; i < b; ++i)
         p = std::max(p, std::fabs(d.samples[i]));
@@ -71,7 +72,7 @@ struct RenderCase {
     int64_t frames; // at 48,000 Hz
 };
 
-class SonaraplayRender : public testing::TestWithParam<RenderCase> {};
+class SonaraplayRender : public testing::TestWithParam<RenderCase> { };
 
 // The file covers the plan exactly: from the start of playback to the end of the last sound.
 TEST_P(SonaraplayRender, WritesAWavAsLongAsThePlan)
@@ -87,21 +88,18 @@ TEST_P(SonaraplayRender, WritesAWavAsLongAsThePlan)
     EXPECT_EQ(mix.rate, 48000);
     EXPECT_EQ(mix.channels, 2);
     EXPECT_EQ(mix.frames, GetParam().frames);
-    EXPECT_NE(r.out.find("wrote " + std::to_string(GetParam().frames) + " frames"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("wrote " + std::to_string(GetParam().frames) + " frames"), std::string::npos)
         << r.out;
     EXPECT_GT(peak(mix, 0.0, 1.0), 0.05f) << "the sound is in the file";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plans, SonaraplayRender,
-    testing::Values(RenderCase {"OneWav", {kChime}, 57600},
-                    RenderCase {"WavAndDelayedMp3", {kChime, kPad + ",delay=0.25,resampler=sdl"},
-                                108000},
-                    RenderCase {"TwoPlays", {kChime + ",repeat=2,resampler=speex:2"}, 115200},
-                    RenderCase {"EndlessCutByLimit", {kChime + ",repeat=0,fade-out=100ms", "--limit",
-                                                      "0.5"},
-                                24000}),
+INSTANTIATE_TEST_SUITE_P(Plans, SonaraplayRender,
+    testing::Values(RenderCase{"OneWav", {kChime}, 57600},
+        RenderCase{"WavAndDelayedMp3", {kChime, kPad + ",delay=0.25,resampler=sdl"}, 108000},
+        RenderCase{"TwoPlays", {kChime + ",repeat=2,resampler=speex:2"}, 115200},
+        RenderCase{
+            "EndlessCutByLimit", {kChime + ",repeat=0,fade-out=100ms", "--limit", "0.5"}, 24000}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Sonaraplay, VolumeAndPositionShapeTheMix)

@@ -29,7 +29,7 @@ TEST(SoundSpec, EveryKeyOverridesItsDefault)
     std::string error;
     ASSERT_TRUE(parseSoundSpec("a.wav,volume=1.5,pan=-0.25,fade-in=200ms,fade-out=1s,repeat=0,"
                                "delay=2.5,resampler=speex:9",
-                               SoundSettings {}, spec, error))
+        SoundSettings{}, spec, error))
         << error;
     const SoundSettings& s = spec.settings;
     EXPECT_EQ(spec.file, "a.wav");
@@ -42,7 +42,7 @@ TEST(SoundSpec, EveryKeyOverridesItsDefault)
     EXPECT_EQ(s.resampler, ResamplerKind::Speex);
     EXPECT_EQ(s.quality, 9);
 
-    ASSERT_TRUE(parseSoundSpec("a.wav,resampler=sdl", SoundSettings {}, spec, error));
+    ASSERT_TRUE(parseSoundSpec("a.wav,resampler=sdl", SoundSettings{}, spec, error));
     EXPECT_EQ(spec.settings.resampler, ResamplerKind::Sdl);
 }
 
@@ -52,7 +52,7 @@ TEST(SoundSpec, AnExistingFileNameWithACommaIsTakenWhole)
     std::ofstream(path).put('x');
     SoundSpec spec;
     std::string error;
-    EXPECT_TRUE(parseSoundSpec(path.string(), SoundSettings {}, spec, error)) << error;
+    EXPECT_TRUE(parseSoundSpec(path.string(), SoundSettings{}, spec, error)) << error;
     EXPECT_EQ(spec.file, path.string());
     std::filesystem::remove(path);
 }
@@ -63,33 +63,32 @@ struct BadSpec {
     const char* message; // a part of the error text
 };
 
-class SoundSpecErrors : public testing::TestWithParam<BadSpec> {};
+class SoundSpecErrors : public testing::TestWithParam<BadSpec> { };
 
 TEST_P(SoundSpecErrors, AreRefusedWithAReason)
 {
     SoundSpec spec;
     std::string error;
-    EXPECT_FALSE(parseSoundSpec(GetParam().argument, SoundSettings {}, spec, error));
+    EXPECT_FALSE(parseSoundSpec(GetParam().argument, SoundSettings{}, spec, error));
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, SoundSpecErrors,
-    testing::Values(BadSpec {"NoFile", ",volume=1", "names no file"},
-                    BadSpec {"NotKeyValue", "a.wav,loud", "not key=value"},
-                    BadSpec {"UnknownKey", "a.wav,speed=2", "unknown setting 'speed'"},
-                    BadSpec {"NegativeVolume", "a.wav,volume=-1", "volume must be"},
-                    BadSpec {"VolumeNotANumber", "a.wav,volume=loud", "volume must be"},
-                    BadSpec {"PanBeyondRight", "a.wav,pan=1.5", "pan must be a number from -1 to 1"},
-                    BadSpec {"PanNotFinite", "a.wav,pan=nan", "pan must be"},
-                    BadSpec {"NegativeDelay", "a.wav,delay=-2", "delay must be a duration"},
-                    BadSpec {"FadeUnit", "a.wav,fade-in=3min", "fade-in must be a duration"},
-                    BadSpec {"FractionalRepeat", "a.wav,repeat=1.5", "repeat must be"},
-                    BadSpec {"NegativeRepeat", "a.wav,repeat=-1", "repeat must be"},
-                    BadSpec {"SpeexQualityAbove10", "a.wav,resampler=speex:11", "speex:0 to"},
-                    BadSpec {"SpeexQualityEmpty", "a.wav,resampler=speex:", "speex:0 to"},
-                    BadSpec {"UnknownResampler", "a.wav,resampler=sinc", "resampler must be"},
-                    BadSpec {"EmptyItem", "a.wav,,volume=1", "not key=value"}),
+INSTANTIATE_TEST_SUITE_P(Arguments, SoundSpecErrors,
+    testing::Values(BadSpec{"NoFile", ",volume=1", "names no file"},
+        BadSpec{"NotKeyValue", "a.wav,loud", "not key=value"},
+        BadSpec{"UnknownKey", "a.wav,speed=2", "unknown setting 'speed'"},
+        BadSpec{"NegativeVolume", "a.wav,volume=-1", "volume must be"},
+        BadSpec{"VolumeNotANumber", "a.wav,volume=loud", "volume must be"},
+        BadSpec{"PanBeyondRight", "a.wav,pan=1.5", "pan must be a number from -1 to 1"},
+        BadSpec{"PanNotFinite", "a.wav,pan=nan", "pan must be"},
+        BadSpec{"NegativeDelay", "a.wav,delay=-2", "delay must be a duration"},
+        BadSpec{"FadeUnit", "a.wav,fade-in=3min", "fade-in must be a duration"},
+        BadSpec{"FractionalRepeat", "a.wav,repeat=1.5", "repeat must be"},
+        BadSpec{"NegativeRepeat", "a.wav,repeat=-1", "repeat must be"},
+        BadSpec{"SpeexQualityAbove10", "a.wav,resampler=speex:11", "speex:0 to"},
+        BadSpec{"SpeexQualityEmpty", "a.wav,resampler=speex:", "speex:0 to"},
+        BadSpec{"UnknownResampler", "a.wav,resampler=sinc", "resampler must be"},
+        BadSpec{"EmptyItem", "a.wav,,volume=1", "not key=value"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
