@@ -81,10 +81,114 @@ private:
     uint64_t fPosition = 0;
 };
 
+// Multi-bit lookup over a tree array. Entry p of the table describes the walk that the bits p
+// (first bit in bit 0) take from the root: the number of bits it consumes, and either the index
+// of the leaf it reaches (whose value is read from the tree array at decoding time, so the
+// recent-value cache inside the array stays live), or the inner node it stands on after
+// `bits` bits (the walk goes on bit by bit from there), or that it left the array (value 0).
+class LookupTable {
+public:
+    static constexpr uint32_t kLengthMask = 0x1F;
+    static constexpr uint32_t kContinue = 0x20;
+    static constexpr uint32_t kOutside = 0x40;
+    static constexpr unsigned kIndexShift = 7;
+    static constexpr size_t kMaxTreeEntries = size_t{1} << (32 - kIndexShift);
+
+    void build(const std::vector<int32_t>& tree, unsigned bits)
+    {
+        fBits = bits;
+        fSource = tree.data();
+        fSourceSize = tree.size();
+        fUsable = tree.size() < kMaxTreeEntries;
+        if (!fUsable)
+            return;
+        fEntries.assign(size_t{1} << bits, 0);
+        fill(tree, 0, 0, 0);
+    }
+
+    // True when the table was built for this very array (same storage, same length).
+    bool builtFor(const std::vector<int32_t>& tree) const
+    {
+        return fSource == tree.data() && fSourceSize == tree.size() && !fEntries.empty();
+    }
+
+    template <class Reader>
+    int32_t walk(Reader& reader, const std::vector<int32_t>& tree) const
+    {
+        if (!fUsable)
+            return walkBits(reader, tree, 0);
+        const uint32_t e = fEntries[reader.Peek(fBits)];
+        reader.SkipBits(e & kLengthMask);
+        if (!(e & (kContinue | kOutside)))
+            return tree[e >> kIndexShift];
+        if (e & kOutside)
+            return 0;
+        return walkBits(reader, tree, e >> kIndexShift);
+    }
+
+    template <class Reader>
+    static int32_t walkBits(Reader& reader, const std::vector<int32_t>& tree, size_t k)
+    {
+        const size_t n = tree.size();
+        while (k < n) {
+            const int32_t entry = tree[k];
+            if (entry >= 0)
+                return entry;
+            if (reader.GetBit())
+                k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
+            else
+                k += 1;
+        }
+        return 0;
+    }
+
+private:
+    void put(uint32_t code, unsigned depth, uint32_t value)
+    {
+        const size_t size = fEntries.size();
+        for (size_t j = code; j < size; j += size_t{1} << depth)
+            fEntries[j] = value;
+    }
+
+    void fill(const std::vector<int32_t>& tree, size_t node, uint32_t code, unsigned depth)
+    {
+        if (node >= tree.size()) {
+            put(code, depth, kOutside | depth);
+            return;
+        }
+        const int32_t entry = tree[node];
+        if (entry >= 0) {
+            put(code, depth, static_cast<uint32_t>(node << kIndexShift) | depth);
+            return;
+        }
+        if (depth == fBits) {
+            fEntries[code] = static_cast<uint32_t>(node << kIndexShift) | kContinue | depth;
+            return;
+        }
+        fill(tree, node + 1, code, depth + 1);
+        fill(tree, node + 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu), code | (1u << depth),
+            depth + 1);
+    }
+
+    std::vector<uint32_t> fEntries;
+    unsigned fBits = 0;
+    const int32_t* fSource = nullptr;
+    size_t fSourceSize = 0;
+    bool fUsable = false;
+};
+
+// Table widths: the header trees are built once per video and used for every block, the audio
+// trees are rebuilt for every chunk.
+constexpr unsigned kVideoTableBits = 12;
+constexpr unsigned kAudioTableBits = 10;
+
 struct FastState {
     std::vector<uint8_t> span; // the span being decoded, reused from frame to frame
     uint64_t spanSize = 0;
     uint64_t spanAvailable = 0;
+    LookupTable video[4]; // mono map, mono colour, full, type
+    LookupTable audio[4];
+    HuffContext audioTrees[4];
 };
 
 void FastStateDeleter::operator()(FastState* state) const
@@ -360,14 +464,12 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
     frameSizes.assign(frameCount, 0);
     frameFlags.assign(frameCount, 0);
     if (frameCount > 0) {
-        std::vector<uint8_t> raw(static_cast<size_t>(frameCount) * 4);
-        const uint32_t got = file.ReadBytes(raw.data(), static_cast<uint32_t>(raw.size()));
-        const uint32_t whole = got / 4;
-        for (uint32_t i = 0; i < whole; ++i) {
-            const uint8_t* p = &raw[static_cast<size_t>(i) * 4];
-            frameSizes[i] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-                | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-        }
+        uint8_t* raw = reinterpret_cast<uint8_t*>(frameSizes.data());
+        const uint32_t got = file.ReadBytes(raw, frameCount * 4);
+        if (got % 4 != 0)
+            frameSizes[got / 4] = 0;
+        for (uint32_t i = 0; i < got / 4; ++i)
+            frameSizes[i] = SDL_SwapLE32(frameSizes[i]);
         file.ReadBytes(frameFlags.data(), frameCount);
     }
 
@@ -520,32 +622,87 @@ void SmackerDecoder::ReadSpan(uint64_t size)
 
 namespace {
 
-template <class Reader>
-void paintFrame(SmackerDecoder& d, Reader& reader)
+// One header tree with its recent-value cache and lookup table.
+struct VideoCoder {
+    std::vector<int32_t>& tree;
+    int32_t* slots;
+    const reeldec_detail::LookupTable& table;
+
+    template <class Reader>
+    uint32_t decode(Reader& reader)
+    {
+        const int32_t value = table.walk(reader, tree);
+        int32_t& newest = tree[static_cast<size_t>(slots[0])];
+        if (value != newest) {
+            tree[static_cast<size_t>(slots[2])] = tree[static_cast<size_t>(slots[1])];
+            tree[static_cast<size_t>(slots[1])] = newest;
+            newest = value;
+        }
+        return static_cast<uint32_t>(value);
+    }
+};
+
+// Stores one 4-pixel block row; byte 0 of the value is the leftmost pixel.
+inline void storeRow(uint8_t* out, uint32_t row)
 {
+    row = SDL_SwapLE32(row);
+    std::memcpy(out, &row, 4);
+}
+
+// For each 4-bit mask nibble, the row mask that selects the high colour's pixels.
+constexpr uint32_t kNibbleRows[16] = {0x00000000, 0x000000FF, 0x0000FF00, 0x0000FFFF, 0x00FF0000,
+    0x00FF00FF, 0x00FFFF00, 0x00FFFFFF, 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF, 0xFFFF0000,
+    0xFFFF00FF, 0xFFFFFF00, 0xFFFFFFFF};
+
+template <class Reader>
+void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fast)
+{
+    VideoCoder monoMap{d.monoMapTree, d.monoMapRecent, fast.video[0]};
+    VideoCoder monoColor{d.monoColorTree, d.monoColorRecent, fast.video[1]};
+    VideoCoder full{d.fullTree, d.fullRecent, fast.video[2]};
+    VideoCoder typeCoder{d.typeTree, d.typeRecent, fast.video[3]};
     const uint32_t across = d.frameWidth / 4;
     const uint32_t blocks = across * (d.frameHeight / 4);
     const size_t stride = d.frameWidth;
     uint8_t* const picture = d.picture.get();
     const bool smk4 = d.signature == kSignatureSmk4;
+
+    // The block being painted: its index, column and the first pixel of its block row.
     uint32_t b = 0;
+    uint32_t column = 0;
+    uint8_t* blockRow = picture;
+    auto moveTo = [&](uint32_t block) {
+        b = block;
+        if (across == 0)
+            return;
+        column = block % across;
+        blockRow = picture + static_cast<size_t>(block / across) * 4 * stride;
+    };
+    auto next = [&]() {
+        ++b;
+        if (++column == across) {
+            column = 0;
+            blockRow += 4 * stride;
+        }
+    };
+
     while (b < blocks) {
-        const uint32_t type = static_cast<uint32_t>(getCode(reader, d.typeTree, d.typeRecent));
+        const uint32_t type = typeCoder.decode(reader);
         const uint32_t run = block_runs[(type >> 2) & 63];
-        const uint32_t end = std::min(blocks, b + run);
+        const uint32_t end = blocks - b < run ? blocks : b + run;
         switch (type & 3) {
         case 0: // mono: two colours and a pixel mask
-            for (; b < end; ++b) {
-                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
-                const uint32_t colors
-                    = static_cast<uint32_t>(getCode(reader, d.monoColorTree, d.monoColorRecent));
-                uint32_t mask
-                    = static_cast<uint32_t>(getCode(reader, d.monoMapTree, d.monoMapRecent));
-                const uint8_t hi = static_cast<uint8_t>(colors >> 8);
-                const uint8_t lo = static_cast<uint8_t>(colors);
-                for (int row = 0; row < 4; ++row, out += stride)
-                    for (int col = 0; col < 4; ++col, mask >>= 1)
-                        out[col] = (mask & 1) ? hi : lo;
+            while (b < end) {
+                uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
+                const uint32_t colors = monoColor.decode(reader);
+                const uint32_t mask = monoMap.decode(reader);
+                const uint32_t hi = ((colors >> 8) & 0xFF) * 0x01010101u;
+                const uint32_t lo = (colors & 0xFF) * 0x01010101u;
+                for (int row = 0; row < 4; ++row, out += stride) {
+                    const uint32_t select = kNibbleRows[(mask >> (4 * row)) & 0xF];
+                    storeRow(out, (hi & select) | (lo & ~select));
+                }
+                next();
             }
             break;
         case 1: {         // full: every pixel coded, in pairs
@@ -556,44 +713,48 @@ void paintFrame(SmackerDecoder& d, Reader& reader)
                 else if (reader.GetBit())
                     mode = 2;
             }
-            for (; b < end; ++b) {
-                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
+            while (b < end) {
+                uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 if (mode == 1) {
                     for (int half = 0; half < 2; ++half) {
-                        const uint32_t p
-                            = static_cast<uint32_t>(getCode(reader, d.fullTree, d.fullRecent));
-                        for (int row = 0; row < 2; ++row, out += stride) {
-                            out[0] = out[1] = static_cast<uint8_t>(p);
-                            out[2] = out[3] = static_cast<uint8_t>(p >> 8);
-                        }
+                        const uint32_t p = full.decode(reader);
+                        const uint32_t row = (p & 0xFF) * 0x0101u | ((p >> 8) & 0xFF) * 0x01010000u;
+                        storeRow(out, row);
+                        storeRow(out + stride, row);
+                        out += 2 * stride;
+                    }
+                } else if (mode == 2) {
+                    for (int pair = 0; pair < 2; ++pair) {
+                        const uint32_t p1 = full.decode(reader);
+                        const uint32_t p2 = full.decode(reader);
+                        const uint32_t row = (p2 & 0xFFFF) | (p1 << 16);
+                        storeRow(out, row);
+                        storeRow(out + stride, row);
+                        out += 2 * stride;
                     }
                 } else {
-                    const int rowsPerPair = mode == 2 ? 2 : 1;
-                    for (int row = 0; row < 4; row += rowsPerPair) {
-                        const uint32_t p1
-                            = static_cast<uint32_t>(getCode(reader, d.fullTree, d.fullRecent));
-                        const uint32_t p2
-                            = static_cast<uint32_t>(getCode(reader, d.fullTree, d.fullRecent));
-                        for (int r = 0; r < rowsPerPair; ++r, out += stride) {
-                            out[0] = static_cast<uint8_t>(p2);
-                            out[1] = static_cast<uint8_t>(p2 >> 8);
-                            out[2] = static_cast<uint8_t>(p1);
-                            out[3] = static_cast<uint8_t>(p1 >> 8);
-                        }
+                    for (int row = 0; row < 4; ++row, out += stride) {
+                        const uint32_t p1 = full.decode(reader);
+                        const uint32_t p2 = full.decode(reader);
+                        storeRow(out, (p2 & 0xFFFF) | (p1 << 16));
                     }
                 }
+                next();
             }
             break;
         }
         case 2: // skip
-            b = end;
+            moveTo(end);
             break;
         default: { // fill
-            const uint8_t color = static_cast<uint8_t>(type >> 8);
-            for (; b < end; ++b) {
-                uint8_t* out = picture + (b / across) * 4 * stride + (b % across) * 4;
-                for (int row = 0; row < 4; ++row, out += stride)
-                    std::memset(out, color, 4);
+            const uint32_t row = ((type >> 8) & 0xFF) * 0x01010101u;
+            while (b < end) {
+                uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
+                storeRow(out, row);
+                storeRow(out + stride, row);
+                storeRow(out + 2 * stride, row);
+                storeRow(out + 3 * stride, row);
+                next();
             }
             break;
         }
@@ -605,13 +766,20 @@ void paintFrame(SmackerDecoder& d, Reader& reader)
 
 int SmackerDecoder::DecodeFrame(uint32_t size)
 {
-    resetCache(monoMapTree, monoMapRecent);
-    resetCache(monoColorTree, monoColorRecent);
-    resetCache(fullTree, fullRecent);
-    resetCache(typeTree, typeRecent);
+    // Every tree's recent slots must name entries of its array (a tree that was never read is
+    // taken as absent); the lookup tables follow the arrays and are rebuilt if one was replaced.
+    std::vector<int32_t>* trees[4] = {&monoMapTree, &monoColorTree, &fullTree, &typeTree};
+    int32_t* slots[4] = {monoMapRecent, monoColorRecent, fullRecent, typeRecent};
+    for (int t = 0; t < 4; ++t) {
+        if (!slotsInside(*trees[t], slots[t]))
+            setAbsentTree(*trees[t], slots[t]);
+        resetCache(*trees[t], slots[t]);
+        if (!fast->video[t].builtFor(*trees[t]))
+            fast->video[t].build(*trees[t], reeldec_detail::kVideoTableBits);
+    }
     ReadSpan(size);
     SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
-    paintFrame(*this, reader);
+    paintFrame(*this, reader, *fast);
     skipToEnd(reader);
     return 0;
 }
@@ -657,17 +825,21 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         skipToEnd(reader);
         return -1;
     }
-    HuffContext trees[4];
+    // The trees and tables are reused from chunk to chunk, so decoding allocates nothing.
+    HuffContext* const trees = fast->audioTrees;
+    reeldec_detail::LookupTable* const tables = fast->audio;
     const int treeCount = 1 << (stereo + wide);
     for (int t = 0; t < treeCount; ++t) {
+        trees[t].leafCount = 0;
+        trees[t].entries.clear();
         trees[t].entries.reserve(511);
         reader.SkipBits(1);
         decodeByteTree(reader, trees[t], 0);
         reader.SkipBits(1);
+        tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits);
     }
     uint8_t* const out = track.buffer.get();
     const uint32_t capacity = track.bufferSize;
-    uint64_t written = 0; // bytes of the buffer holding this chunk's samples
     if (wide) {
         auto readStart = [&reader]() {
             const uint32_t v = reader.GetBits(16);
@@ -690,12 +862,13 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         const int64_t end = std::min<int64_t>(total, capacity / 2);
         for (; i < end; ++i) {
             const uint32_t ch = i & stereo;
-            const uint32_t lo = static_cast<uint32_t>(walkTree(reader, trees[2 * ch].entries));
-            const uint32_t hi = static_cast<uint32_t>(walkTree(reader, trees[2 * ch + 1].entries));
+            const uint32_t lo
+                = static_cast<uint32_t>(tables[2 * ch].walk(reader, trees[2 * ch].entries));
+            const uint32_t hi
+                = static_cast<uint32_t>(tables[2 * ch + 1].walk(reader, trees[2 * ch + 1].entries));
             running[ch] = (running[ch] + lo + 256 * hi) & 0xFFFF;
             put16(i, running[ch]);
         }
-        written = static_cast<uint64_t>(i) * 2;
     } else {
         uint32_t running[2] = {0, 0};
         running[stereo] = reader.GetBits(8);
@@ -710,13 +883,14 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         for (; i < end; ++i) {
             const uint32_t ch = i & stereo;
             running[ch]
-                = (running[ch] + static_cast<uint32_t>(walkTree(reader, trees[ch].entries))) & 0xFF;
+                = (running[ch] + static_cast<uint32_t>(tables[ch].walk(reader, trees[ch].entries)))
+                & 0xFF;
             out[i] = static_cast<uint8_t>(running[ch]);
         }
-        written = i;
     }
-    // Never report more than was written into the buffer: a caller queues exactly this count.
-    track.bytesDecoded = static_cast<uint32_t>(std::min<uint64_t>(unpacked, written));
+    // Never report more than the buffer holds: a caller queues exactly this count. (A 16-bit
+    // chunk of odd size reports its odd size; its last byte is not a whole sample.)
+    track.bytesDecoded = std::min(unpacked, capacity);
     result = 0;
     skipToEnd(reader);
     return result;

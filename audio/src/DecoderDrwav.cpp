@@ -156,8 +156,9 @@ bool DecoderDrwav::seekToTime(std::chrono::microseconds pos)
     if (!isOpen())
         return false;
     const double frame = static_cast<double>(pos.count()) / 1000000.0 * rate;
-    // A negative time has no frame; a time past every representable frame is past the end.
-    if (!(frame >= 0.0) || frame >= static_cast<double>(std::numeric_limits<sf_count_t>::max()))
+    // A negative time has no frame, and nothing lies past the last frame (the end itself is a
+    // position).
+    if (!(frame >= 0.0) || frame > static_cast<double>(d->fInfo.frames))
         return false;
     if (sf_seek(d->fWav, static_cast<sf_count_t>(frame), SEEK_SET) < 0)
         return false;

@@ -17,9 +17,10 @@ ResamplerSdl::~ResamplerSdl() = default;
 
 int ResamplerSdl::adjustForOutputSpec(int dstRate, int srcRate, int channels)
 {
-    // The old converter goes in every case, also when the new one cannot be made.
+    // The old converter goes in every case, also when the new one cannot be made. SDL does not
+    // check its rates for sign, so a rate that is not positive is refused here.
     fAudioStream.reset();
-    if (channels > 0 && channels <= 255)
+    if (channels > 0 && channels <= 255 && srcRate > 0 && dstRate > 0)
         fAudioStream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(channels), srcRate,
             AUDIO_F32SYS, static_cast<Uint8>(channels), dstRate));
     return fAudioStream ? 0 : -1;

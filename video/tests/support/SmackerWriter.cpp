@@ -536,35 +536,35 @@ uint8_t nearestColour(uint8_t eightBits)
 // ---------------------------------------------------------------------------------------------
 // Runs, palette ops, audio chunks
 
-Run Run::skip(uint32_t length)
+BlockRun BlockRun::skip(uint32_t length)
 {
-    Run r;
+    BlockRun r;
     r.kind = BlockKind::Skip;
     r.length = length;
     return r;
 }
 
-Run Run::fill(uint32_t length, uint8_t colour)
+BlockRun BlockRun::fill(uint32_t length, uint8_t colour)
 {
-    Run r;
+    BlockRun r;
     r.kind = BlockKind::Fill;
     r.length = length;
     r.colour = colour;
     return r;
 }
 
-Run Run::monoRun(std::vector<MonoBlock> blocks)
+BlockRun BlockRun::monoRun(std::vector<MonoBlock> blocks)
 {
-    Run r;
+    BlockRun r;
     r.kind = BlockKind::Mono;
     r.length = static_cast<uint32_t>(blocks.size());
     r.mono = std::move(blocks);
     return r;
 }
 
-Run Run::fullRun(std::vector<BlockPixels> blocks, FullMode mode)
+BlockRun BlockRun::fullRun(std::vector<BlockPixels> blocks, FullMode mode)
 {
-    Run r;
+    BlockRun r;
     r.kind = BlockKind::Full;
     r.length = static_cast<uint32_t>(blocks.size());
     r.full = std::move(blocks);
@@ -572,7 +572,7 @@ Run Run::fullRun(std::vector<BlockPixels> blocks, FullMode mode)
     return r;
 }
 
-uint16_t Run::typeCode() const
+uint16_t BlockRun::typeCode() const
 {
     std::optional<unsigned> index = blockRunIndex(length);
     if (!index)
@@ -748,7 +748,7 @@ void walkVideo(const File& f, const Video& video, Visit visit, Mode mode)
 {
     const uint64_t blocks = blockCount(f);
     uint64_t b = 0;
-    for (const Run& run : video.runs) {
+    for (const BlockRun& run : video.runs) {
         if (b >= blocks)
             break;
         visit(3, run.typeCode());
@@ -791,7 +791,7 @@ std::vector<uint8_t> codeVideo(const File& f, const Video& video, Encoders& enc)
         TreeEncoder* trees[4] = {&enc.monoMap, &enc.monoColour, &enc.full, &enc.type};
         walkVideo(
             f, video, [&](int tree, uint16_t value) { trees[tree]->encode(bits, value); },
-            [&](const Run& run) {
+            [&](const BlockRun& run) {
                 if (!f.smk4)
                     return;
                 if (run.mode == FullMode::Doubled) {
@@ -1117,7 +1117,7 @@ void fitTrees(File& file)
             [&](int tree, uint16_t value) {
                 values[static_cast<size_t>(tree)].back().push_back(value);
             },
-            [](const Run&) {});
+            [](const BlockRun&) {});
     }
     file.monoMap = fitOne(values[0]);
     file.monoColour = fitOne(values[1]);
@@ -1131,7 +1131,7 @@ void fitTrees(File& file)
 namespace {
 
 // Splits a run of equal blocks into lengths that type codes hold.
-void appendRuns(std::vector<Run>& runs, Run proto, std::vector<MonoBlock> mono,
+void appendRuns(std::vector<BlockRun>& runs, BlockRun proto, std::vector<MonoBlock> mono,
     std::vector<BlockPixels> full, uint32_t count)
 {
     size_t taken = 0;
@@ -1141,7 +1141,7 @@ void appendRuns(std::vector<Run>& runs, Run proto, std::vector<MonoBlock> mono,
             if (blockRunLength(i) <= count)
                 index = i;
         const uint32_t len = blockRunLength(index);
-        Run r = proto;
+        BlockRun r = proto;
         r.length = len;
         if (proto.kind == BlockKind::Mono)
             r.mono.assign(mono.begin() + static_cast<long>(taken),
@@ -1322,7 +1322,7 @@ File describeSequence(const PictureSequence& seq)
                 && (choices[b].kind != BlockKind::Fill || choices[e].colour == choices[b].colour)
                 && (choices[b].kind != BlockKind::Full || choices[e].mode == choices[b].mode))
                 ++e;
-            Run proto;
+            BlockRun proto;
             proto.kind = choices[b].kind;
             proto.colour = choices[b].colour;
             proto.mode = choices[b].mode;

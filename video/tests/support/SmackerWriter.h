@@ -181,7 +181,7 @@ struct MonoBlock {
 };
 
 // A run of blocks of one kind, coded by one type code.
-struct Run {
+struct BlockRun {
     BlockKind kind = BlockKind::Skip;
     uint32_t length = 1;             // a block_runs length (see blockRunIndex)
     uint8_t colour = 0;              // the type code's high byte: the fill colour of fill runs
@@ -191,16 +191,16 @@ struct Run {
     std::vector<MonoBlock> mono;
     std::vector<BlockPixels> full;
 
-    static Run skip(uint32_t length);
-    static Run fill(uint32_t length, uint8_t colour);
-    static Run monoRun(std::vector<MonoBlock> blocks); // length = blocks.size()
-    static Run fullRun(std::vector<BlockPixels> blocks, FullMode mode = FullMode::Plain);
+    static BlockRun skip(uint32_t length);
+    static BlockRun fill(uint32_t length, uint8_t colour);
+    static BlockRun monoRun(std::vector<MonoBlock> blocks); // length = blocks.size()
+    static BlockRun fullRun(std::vector<BlockPixels> blocks, FullMode mode = FullMode::Plain);
     uint16_t typeCode() const; // throws WriterError for a length no type code holds
 };
 
 // The video data of one frame.
 struct Video {
-    std::vector<Run> runs;
+    std::vector<BlockRun> runs;
     // Written instead of the runs when set.
     std::optional<std::vector<uint8_t>> raw;
     // Zero bytes appended after the coded data.
@@ -254,6 +254,14 @@ struct AudioChunk {
 
 // Audio description of a track in the header.
 struct TrackInfo {
+    TrackInfo() = default;
+    TrackInfo(uint32_t rate, bool isStereo, bool isSixteenBit)
+        : sampleRate(rate)
+        , stereo(isStereo)
+        , sixteenBit(isSixteenBit)
+    {
+    }
+
     uint32_t sampleRate = 0; // 0: no audio
     bool stereo = false;
     bool sixteenBit = false;

@@ -1,0 +1,272 @@
+// DecoderDrwav: every supported WAV encoding and container, refusal of other formats, the
+// end-of-data flag, time-to-frame conversion and duration.
+#include <Sonara/DecoderDrwav.h>
+#include <Sonara/Sonara.h>
+
+#include "RwopsFixtures.h"
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sonara_fixtures::signalAt;
+using sonaratest::RwPtr;
+
+std::string gDir;
+
+class DecoderDrwavTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gDir = sonara_fixtures::makeTempDir("decoderdrwav_test");
+        ASSERT_FALSE(gDir.empty());
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(gDir); }
+
+    // Stereo output, so decode() hands the decoder's samples through unchanged.
+    void SetUp() override { ASSERT_TRUE(Sonara::initWithoutOutput(44100, 2)); }
+    void TearDown() override { Sonara::quit(); }
+
+    static std::string wav(
+        const std::string& name, int format, int channels, int rate, int64_t frames)
+    {
+        const std::string path = gDir + "/" + name;
+        if (!std::filesystem::exists(path)) {
+            EXPECT_TRUE(sonara_fixtures::writeWav(path, format, channels, rate, frames));
+        }
+        return path;
+    }
+    static std::string stereoF32(int rate, int64_t frames)
+    {
+        return wav("f32_" + std::to_string(rate) + "_" + std::to_string(frames) + ".wav",
+            SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, frames);
+    }
+
+    int decode(Sonara::DecoderDrwav& dec, std::vector<float>& buf, int len)
+    {
+        buf.assign(static_cast<size_t>(std::max(len, 0)), 0.0f);
+        bool callAgain = false;
+        const int n = dec.decode(buf.data(), len, callAgain);
+        EXPECT_FALSE(callAgain);
+        return n;
+    }
+};
+
+TEST_F(DecoderDrwavTest, EveryEncodingDecodesTheSignal)
+{
+    constexpr int kFrames = 300;
+    for (const sonara_fixtures::WavEncoding& e : sonara_fixtures::wavEncodings()) {
+        SCOPED_TRACE(e.name);
+        RwPtr rw(SDL_RWFromFile(
+            wav(std::string(e.name) + ".wav", e.format, 2, 22050, kFrames).c_str(), "rb"));
+        Sonara::DecoderDrwav dec;
+        ASSERT_TRUE(dec.open(rw.get()));
+        EXPECT_EQ(dec.getChannels(), 2);
+        EXPECT_EQ(dec.getRate(), 22050);
+        std::vector<float> buf;
+        const int n = decode(dec, buf, 4096);
+        // ADPCM files are written in whole blocks, so they may hold a few padding frames more.
+        const bool adpcm = (e.format & SF_FORMAT_SUBMASK) == SF_FORMAT_IMA_ADPCM
+            || (e.format & SF_FORMAT_SUBMASK) == SF_FORMAT_MS_ADPCM;
+        if (adpcm)
+            EXPECT_GE(n, 2 * kFrames);
+        else
+            EXPECT_EQ(n, 2 * kFrames);
+        // ADPCM's step size adapts over the first frames; compare after it settled.
+        double worst = 0.0;
+        for (int i = adpcm ? 200 : 0; i < 2 * kFrames && i < n; ++i)
+            worst = std::max<double>(
+                worst, std::fabs(buf[static_cast<size_t>(i)] - signalAt(i / 2, i % 2, 22050)));
+        EXPECT_LE(worst, e.tolerance);
+        EXPECT_EQ(decode(dec, buf, 4096), 0);
+    }
+}
+
+TEST_F(DecoderDrwavTest, FormatDetailsAndDuration)
+{
+    Sonara::DecoderDrwav dec;
+    EXPECT_EQ(dec.duration(), 0us);
+    EXPECT_EQ(dec.getChannels(), 0);
+    EXPECT_EQ(dec.getRate(), 0);
+    RwPtr rw(SDL_RWFromFile(
+        wav("mono8k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 8000).c_str(), "rb"));
+    ASSERT_TRUE(dec.open(rw.get()));
+    EXPECT_TRUE(dec.isOpen());
+    EXPECT_EQ(dec.getChannels(), 1);
+    EXPECT_EQ(dec.getRate(), 8000);
+    EXPECT_EQ(dec.duration(), 1000000us);
+}
+
+TEST_F(DecoderDrwavTest, ShortReadEndsTheDataUntilRewind)
+{
+    RwPtr rw(SDL_RWFromFile(stereoF32(44100, 1000).c_str(), "rb"));
+    Sonara::DecoderDrwav dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    std::vector<float> buf;
+    EXPECT_EQ(decode(dec, buf, 1024), 1024);
+    EXPECT_EQ(decode(dec, buf, 1024), 976);
+    EXPECT_EQ(buf[975], signalAt(999, 1, 44100));
+    EXPECT_EQ(decode(dec, buf, 1024), 0);
+
+    EXPECT_TRUE(dec.rewind());
+    EXPECT_EQ(decode(dec, buf, 4), 4);
+    EXPECT_EQ(buf[0], signalAt(0, 0, 44100));
+    EXPECT_EQ(buf[3], signalAt(1, 1, 44100));
+}
+
+TEST_F(DecoderDrwavTest, RequestOfPartialFrameEndsTheData)
+{
+    RwPtr rw(SDL_RWFromFile(stereoF32(44100, 1000).c_str(), "rb"));
+    Sonara::DecoderDrwav dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    std::vector<float> buf;
+    EXPECT_EQ(decode(dec, buf, 1001), 1000);
+    EXPECT_EQ(decode(dec, buf, 2), 0); // the data goes on, but the flag is set
+    EXPECT_TRUE(dec.seekToTime(0us));
+    EXPECT_EQ(decode(dec, buf, 2), 2);
+}
+
+TEST_F(DecoderDrwavTest, SeekToTimeTruncatesToAFrame)
+{
+    struct Case {
+        std::chrono::microseconds pos;
+        int64_t frame;
+    };
+    const Case cases[] = {{1500000us, 66150}, {333333us, 14699}, {0us, 0}};
+    RwPtr rw(SDL_RWFromFile(stereoF32(44100, 100000).c_str(), "rb"));
+    Sonara::DecoderDrwav dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    std::vector<float> buf;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        ASSERT_TRUE(dec.seekToTime(c.pos));
+        ASSERT_EQ(decode(dec, buf, 2), 2);
+        EXPECT_EQ(buf[0], signalAt(c.frame, 0, 44100));
+        EXPECT_EQ(buf[1], signalAt(c.frame, 1, 44100));
+    }
+}
+
+TEST_F(DecoderDrwavTest, SeeksOutsideTheDataAreRefusedAndKeepTheFlag)
+{
+    RwPtr rw(SDL_RWFromFile(stereoF32(1000, 1000).c_str(), "rb"));
+    Sonara::DecoderDrwav dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    std::vector<float> buf;
+    EXPECT_EQ(decode(dec, buf, 4000), 2000); // to the end: flag set
+    EXPECT_FALSE(dec.seekToTime(-1us));
+    EXPECT_FALSE(dec.seekToTime(-1000000us));
+    EXPECT_FALSE(dec.seekToTime(1001000us));
+    EXPECT_FALSE(dec.seekToTime(std::chrono::microseconds::max()));
+    EXPECT_EQ(decode(dec, buf, 2), 0);
+    // The end itself is a position: nothing follows it.
+    EXPECT_TRUE(dec.seekToTime(1000000us));
+    EXPECT_EQ(decode(dec, buf, 2), 0);
+    EXPECT_TRUE(dec.seekToTime(999000us));
+    EXPECT_EQ(decode(dec, buf, 4), 2);
+}
+
+TEST_F(DecoderDrwavTest, NothingWorksBeforeOpen)
+{
+    Sonara::DecoderDrwav dec;
+    std::vector<float> buf;
+    EXPECT_EQ(decode(dec, buf, 64), 0);
+    EXPECT_FALSE(dec.seekToTime(0us));
+    EXPECT_FALSE(dec.rewind());
+    SDL_ClearError();
+    EXPECT_FALSE(dec.open(nullptr));
+    EXPECT_STREQ(SDL_GetError(), "drwav_init failed.");
+    EXPECT_FALSE(dec.isOpen());
+}
+
+TEST_F(DecoderDrwavTest, SecondOpenDoesNothing)
+{
+    RwPtr rw(SDL_RWFromFile(stereoF32(44100, 1000).c_str(), "rb"));
+    Sonara::DecoderDrwav dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    const Sint64 pos = SDL_RWtell(rw.get());
+    EXPECT_TRUE(dec.open(rw.get()));
+    EXPECT_TRUE(dec.open(nullptr));
+    EXPECT_EQ(SDL_RWtell(rw.get()), pos);
+}
+
+TEST_F(DecoderDrwavTest, OpensAtTheStreamsCurrentPosition)
+{
+    std::vector<uint8_t> bytes(1000, 0x55);
+    const std::vector<uint8_t> file = sonaratest::readFile(stereoF32(44100, 1000));
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    RwPtr rw(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    SDL_RWseek(rw.get(), 1000, RW_SEEK_SET);
+    Sonara::DecoderDrwav dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    std::vector<float> buf;
+    EXPECT_EQ(decode(dec, buf, 4000), 2000);
+    EXPECT_EQ(buf[1999], signalAt(999, 1, 44100));
+    EXPECT_TRUE(dec.rewind());
+    EXPECT_EQ(decode(dec, buf, 2), 2);
+    EXPECT_EQ(buf[0], signalAt(0, 0, 44100));
+}
+
+TEST_F(DecoderDrwavTest, RefusesEverythingButTheWavFamily)
+{
+    struct Case {
+        const char* name;
+        int format; // 0: not written by libsndfile
+    };
+    const Case cases[] = {
+        {"flac.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"aiff.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"au.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610},
+        {"g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32},
+        {"mp3.mp3", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = gDir + "/" + c.name;
+        if (c.format != 0)
+            ASSERT_TRUE(sonara_fixtures::writeWav(path, c.format, 1, 8000, 4000));
+        else
+            ASSERT_TRUE(sonara_fixtures::writeMp3(path, 2, 44100, 4608, 64));
+        RwPtr rw(SDL_RWFromFile(path.c_str(), "rb"));
+        Sonara::DecoderDrwav dec;
+        SDL_ClearError();
+        EXPECT_FALSE(dec.open(rw.get()));
+        EXPECT_STREQ(SDL_GetError(), "drwav_init failed.");
+        EXPECT_FALSE(dec.isOpen());
+        EXPECT_EQ(dec.duration(), 0us);
+    }
+}
+
+TEST_F(DecoderDrwavTest, MalformedInputIsRefused)
+{
+    const std::vector<uint8_t> good = sonaratest::readFile(stereoF32(44100, 100));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases = {
+        {"Empty", {}},
+        {"RiffOnly", {'R', 'I', 'F', 'F'}},
+        {"HeaderCutShort", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
+        {"Noise", std::vector<uint8_t>(4096, 0xA7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RwPtr rw(SDL_RWFromConstMem(
+            c.bytes.empty() ? good.data() : c.bytes.data(), static_cast<int>(c.bytes.size())));
+        Sonara::DecoderDrwav dec;
+        EXPECT_FALSE(dec.open(rw.get()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+// ResamplerSpeex and ResamplerSdl: quality, block counts, converting a sine, failed set-ups and
+// what each back-end holds back across a rewind.
+#include <Sonara/ResamplerSdl.h>
+#include <Sonara/ResamplerSpeex.h>
+#include <Sonara/Sonara.h>
+
+#include "ResamplerFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using sonaratest::CountingDecoder;
+
+// A stereo decoder of a 441 Hz sine, endless or `total` frames long.
+class SineDecoder : public Sonara::Decoder {
+public:
+    SineDecoder(int rate, long totalFrames = -1)
+        : fRate(rate)
+        , fTotal(totalFrames)
+    {
+        setIsOpen(true);
+    }
+    bool open(SDL_RWops*) override { return true; }
+    int getChannels() const override { return 2; }
+    int getRate() const override { return fRate; }
+    bool rewind() override
+    {
+        fFrame = 0;
+        return true;
+    }
+    std::chrono::microseconds duration() const override { return {}; }
+    bool seekToTime(std::chrono::microseconds) override { return rewind(); }
+
+    static float at(double t) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 441.0 * t)); }
+
+protected:
+    int doDecoding(float* buf, int len, bool&) override
+    {
+        long frames = len / 2;
+        if (fTotal >= 0)
+            frames = std::min(frames, fTotal - fFrame);
+        for (long i = 0; i < frames; ++i) {
+            const float v = at(static_cast<double>(fFrame + i) / fRate);
+            buf[2 * i] = v;
+            buf[2 * i + 1] = -v;
+        }
+        fFrame += frames;
+        return static_cast<int>(2 * frames);
+    }
+
+private:
+    int fRate;
+    long fTotal;
+    long fFrame = 0;
+};
+
+// Exposes the conversion step of a back-end.
+template <typename R>
+class Probe : public R {
+public:
+    using R::doResampling;
+    using R::R;
+};
+
+class ResamplerBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Sonara::initWithoutOutput(48000, 2)); }
+    void TearDown() override { Sonara::quit(); }
+
+    static std::vector<float> pull(Sonara::Resampler& r, int len)
+    {
+        std::vector<float> out(static_cast<size_t>(len));
+        out.resize(static_cast<size_t>(r.resample(out.data(), len)));
+        return out;
+    }
+};
+
+TEST_F(ResamplerBackendTest, SpeexQualityIsClamped)
+{
+    EXPECT_EQ(Sonara::ResamplerSpeex().quality(), 5);
+    EXPECT_EQ(Sonara::ResamplerSpeex(15).quality(), 10);
+    EXPECT_EQ(Sonara::ResamplerSpeex(-3).quality(), 0);
+    Sonara::ResamplerSpeex r(4);
+    r.setQuality(11);
+    EXPECT_EQ(r.quality(), 10);
+    r.setQuality(-1);
+    EXPECT_EQ(r.quality(), 0);
+}
+
+TEST_F(ResamplerBackendTest, SpeexQualitySetBeforeSetSpecIsTheFirstStatesQuality)
+{
+    auto run = [](Sonara::ResamplerSpeex& r) {
+        r.setDecoder(std::make_shared<SineDecoder>(44100));
+        r.setSpec(48000, 2, 512);
+        return pull(r, 4096);
+    };
+    Sonara::ResamplerSpeex three(3);
+    Sonara::ResamplerSpeex changed(5);
+    changed.setQuality(3);
+    Sonara::ResamplerSpeex five(5);
+    const std::vector<float> a = run(three);
+    EXPECT_EQ(run(changed), a);
+    EXPECT_NE(run(five), a);
+}
+
+TEST_F(ResamplerBackendTest, SpeexBlocksAreWholeFrames)
+{
+    Probe<Sonara::ResamplerSpeex> r;
+    r.setDecoder(std::make_shared<SineDecoder>(44100));
+    r.setSpec(48000, 2, 1024);
+    std::vector<float> src(1882, 0.25f);
+    std::vector<float> dst(2048);
+    struct Case {
+        int dstLen, srcLen;
+    };
+    for (const Case& c : {Case{1, 1882}, Case{2048, 1}, Case{0, 0}}) {
+        int dstLen = c.dstLen;
+        int srcLen = c.srcLen;
+        r.doResampling(dst.data(), src.data(), dstLen, srcLen);
+        EXPECT_EQ(dstLen, 0);
+        EXPECT_EQ(srcLen, 0);
+    }
+    int dstLen = 2048;
+    int srcLen = 1882;
+    r.doResampling(dst.data(), src.data(), dstLen, srcLen);
+    EXPECT_GT(srcLen, 0);
+    EXPECT_LE(srcLen, 1882);
+    EXPECT_LE(dstLen, 2048);
+    EXPECT_EQ(srcLen % 2, 0);
+    EXPECT_EQ(dstLen % 2, 0);
+}
+
+TEST_F(ResamplerBackendTest, BothBackEndsConvertASineToTheOutputRate)
+{
+    std::unique_ptr<Sonara::Resampler> backends[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
+    for (auto& r : backends) {
+        auto dec = std::make_shared<SineDecoder>(44100);
+        r->setDecoder(dec);
+        r->setSpec(48000, 2, 1024);
+        std::vector<float> out;
+        for (int i = 0; i < 50; ++i) {
+            const std::vector<float> got = pull(*r, 2048);
+            ASSERT_EQ(got.size(), 2048u);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        // Past the filter's delay the output is the same sine sampled at 48 kHz, up to a
+        // constant delay: find it (to a twentieth of a frame), then compare.
+        const size_t from = 4800;
+        double bestErr = 1e9;
+        for (int delay = 0; delay < 4000; ++delay) {
+            double err = 0.0;
+            for (size_t f = from; f < from + 1000 && err < bestErr; ++f) {
+                const double t = (static_cast<double>(f) - delay / 20.0) / 48000.0;
+                const double want = SineDecoder::at(t);
+                err = std::max(
+                    err, std::fabs(out[2 * f] - want) + std::fabs(out[2 * f + 1] + want));
+            }
+            bestErr = std::min(bestErr, err);
+        }
+        EXPECT_LT(bestErr, 0.02);
+    }
+}
+
+TEST_F(ResamplerBackendTest, FailedSetUpConvertsNothingAndDoesNotRetry)
+{
+    // An output rate that is not positive cannot be set up by either back-end.
+    for (int badRate : {-48000, -1, 0}) {
+        std::unique_ptr<Sonara::Resampler> backends[] = {
+            std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
+        for (auto& r : backends) {
+            SCOPED_TRACE(badRate);
+            auto dec = std::make_shared<CountingDecoder>(2, 192000);
+            r->setDecoder(dec);
+            r->setSpec(badRate, 2, 1024);
+            EXPECT_EQ(pull(*r, 4096), std::vector<float>{});
+            r->discardPendingSamples();
+            EXPECT_EQ(pull(*r, 4096), std::vector<float>{});
+            // A later good set-up works again.
+            r->setSpec(48000, 2, 1024);
+            EXPECT_EQ(pull(*r, 4096).size(), 4096u);
+        }
+    }
+}
+
+TEST_F(ResamplerBackendTest, DiscardBeforeAnySetUpDoesNothing)
+{
+    Sonara::ResamplerSpeex speex;
+    Sonara::ResamplerSdl sdl;
+    speex.discardPendingSamples();
+    sdl.discardPendingSamples();
+    SUCCEED();
+}
+
+TEST_F(ResamplerBackendTest, HeldBackSamplesComeOutAfterARewindUnlessDiscarded)
+{
+    auto fresh = [](Sonara::Resampler& r) {
+        r.setDecoder(std::make_shared<SineDecoder>(44100, 3000));
+        r.setSpec(48000, 2, 1024);
+    };
+    std::unique_ptr<Sonara::Resampler> reference[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
+    std::unique_ptr<Sonara::Resampler> kept[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
+    std::unique_ptr<Sonara::Resampler> cleared[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b == 0 ? "speex" : "sdl");
+        fresh(*reference[b]);
+        const std::vector<float> start = pull(*reference[b], 512);
+        ASSERT_EQ(start.size(), 512u);
+
+        auto dec = std::make_shared<SineDecoder>(44100, 3000);
+        for (Sonara::Resampler* r : {kept[b].get(), cleared[b].get()}) {
+            dec = std::make_shared<SineDecoder>(44100, 3000);
+            r->setDecoder(dec);
+            r->setSpec(48000, 2, 1024);
+            while (!pull(*r, 4096).empty()) { }
+            dec->rewind();
+            if (r == cleared[b].get())
+                r->discardPendingSamples();
+            const std::vector<float> again = pull(*r, 512);
+            ASSERT_EQ(again.size(), 512u);
+            if (r == cleared[b].get())
+                EXPECT_EQ(again, start);
+            else
+                EXPECT_NE(again, start);
+        }
+    }
+}
+
+} // namespace

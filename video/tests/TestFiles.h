@@ -1,0 +1,103 @@
+// Helpers shared by the video tests: written files held in exact-size memory, decoders and
+// handles opened on them, and small accessors.
+#pragma once
+
+#include "SmackerDecoder.h"
+#include "SmackerWriter.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testfiles {
+
+// Bytes in an allocation of exactly their size, so that a read past the end shows under
+// AddressSanitizer.
+class ExactBytes {
+public:
+    explicit ExactBytes(const std::vector<uint8_t>& bytes)
+        : fSize(bytes.size())
+        , fData(new uint8_t[std::max<size_t>(bytes.size(), 1)])
+    {
+        if (!bytes.empty())
+            std::memcpy(fData.get(), bytes.data(), bytes.size());
+    }
+    // A new read stream over the bytes; whoever opens a decoder on it owns it.
+    SDL_RWops* stream() const { return SDL_RWFromConstMem(fData.get(), static_cast<int>(fSize)); }
+    size_t size() const { return fSize; }
+
+private:
+    size_t fSize;
+    std::unique_ptr<uint8_t[]> fData;
+};
+
+// A decoder opened on a written file. The bytes outlive the decoder.
+struct OpenedFile {
+    ExactBytes bytes;
+    SmackerDecoder decoder;
+    bool opened = false;
+
+    explicit OpenedFile(const std::vector<uint8_t>& file)
+        : bytes(file)
+    {
+        opened = decoder.Open(bytes.stream());
+    }
+    explicit OpenedFile(const smkwriter::File& file)
+        : OpenedFile(smkwriter::write(file))
+    {
+    }
+
+    std::vector<uint8_t> picture()
+    {
+        std::vector<uint8_t> out(size_t(decoder.frameWidth) * decoder.frameHeight);
+        decoder.GetFrame(out.data());
+        return out;
+    }
+    std::vector<uint8_t> palette()
+    {
+        std::vector<uint8_t> out(768);
+        decoder.GetPalette(out.data());
+        return out;
+    }
+    // The current frame's audio of a track, as GetAudioData hands it out.
+    std::vector<uint8_t> audio(uint32_t track)
+    {
+        const SmackerAudioDetails d = decoder.GetAudioTrackDetails(track);
+        std::vector<int16_t> buffer(d.bufferSize / 2 + 1);
+        const uint32_t n = decoder.GetAudioData(track, buffer.data());
+        std::vector<uint8_t> out(n);
+        std::memcpy(out.data(), buffer.data(), std::min<size_t>(n, d.bufferSize));
+        return out;
+    }
+};
+
+// Pixels of a width x height picture, one string row per line of the picture: each pixel is two
+// hex digits, pixels separated by spaces.
+inline std::vector<uint8_t> pixels(const std::vector<std::string>& rows)
+{
+    std::vector<uint8_t> out;
+    for (const std::string& row : rows)
+        for (size_t i = 0; i + 1 < row.size() + 1; i += 3)
+            out.push_back(static_cast<uint8_t>(std::stoul(row.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// A file of the given size whose header trees are fitted to its frames.
+inline smkwriter::File fitted(smkwriter::File file)
+{
+    smkwriter::fitTrees(file);
+    return file;
+}
+
+inline smkwriter::Frame videoFrame(std::vector<smkwriter::BlockRun> runs)
+{
+    smkwriter::Frame f;
+    f.video.runs = std::move(runs);
+    return f;
+}
+
+} // namespace testfiles
