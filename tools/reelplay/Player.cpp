@@ -1,6 +1,7 @@
 #include "Player.h"
 
 #include "FrameAudioDecoder.h"
+#include "FrameTimeline.h"
 #include "Video.h"
 
 #include <Sonara/ResamplerSpeex.h>
@@ -65,14 +66,11 @@ public:
         return true;
     }
 
-    // Queues one frame's PCM and returns the time at which it starts sounding: the frame's
-    // display time. A frame without sound gets one frame's worth of silence, so the timeline
-    // moves on. Frame times come from the sound itself rather than from the stated frame rate,
-    // which files round to whole frames per second (15 fps sound under a stated 14 fps would
-    // otherwise drift apart by a second every fifteen seconds).
+    // Queues one frame's PCM and returns the frame's display time (FrameTimeline). A frame
+    // without sound gets one frame's worth of silence, so the timeline moves on.
     double push(const uint8_t* pcm, size_t bytes)
     {
-        const double start = double(fFeed->pushedFrames()) / fRate;
+        const int64_t before = fFeed->pushedFrames();
         if (bytes > 0) {
             fFeed->push(pcm, bytes, fBits);
         } else {
@@ -82,7 +80,7 @@ public:
                 fBits == 16 ? 0 : 0x80);
             fFeed->push(fSilence.data(), fSilence.size(), fBits);
         }
-        return start;
+        return fTimeline.add(double(fFeed->pushedFrames() - before) / fRate);
     }
 
     // The last frame is queued: the stream ends when its sound has played.
@@ -108,6 +106,7 @@ private:
     FrameAudioDecoder* fFeed = nullptr; // owned by fStream
     std::unique_ptr<Sonara::Stream> fStream;
     std::vector<uint8_t> fSilence;
+    FrameTimeline fTimeline;
 };
 
 // Wall-clock time that stops while paused: the clock of a video without sound.

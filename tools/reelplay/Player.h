@@ -5,10 +5,10 @@
 // FrameAudioDecoder, which a Sonara::Stream plays (through ResamplerSpeex when the track's
 // rate is not the device's). The video clock is the number of sample frames the mixer has
 // taken from that decoder, less one device buffer of output latency, so the picture stays in
-// step with what is heard over the whole video, through pauses, late frames and rewinds. A
-// frame is due when the sound has played up to the point where that frame's own sound begins,
-// so the pictures follow the sound even where the stated frame rate (whole frames per second)
-// is rounded; a frame without sound is given one frame of silence so the timeline moves on.
+// step with what is heard over the whole video, through pauses, late frames and rewinds. Frame
+// times come from the frames' own sound (FrameTimeline), so the pictures follow the sound also
+// where the stated frame rate is rounded; a frame without sound is given one frame of silence
+// so the timeline moves on.
 // Without sound (no track, --mute, or no audio device) the wall clock paces the frames.
 //
 // Keys: space pauses and resumes with short fades, R rewinds, Esc (or closing the window)
