@@ -178,7 +178,6 @@ int runSession(const SonaraplayOptions& options)
         SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
     }
     // Probe every file before the output opens, so a bad file is reported as such.
-    std::vector<Voice> voices;
     std::vector<std::unique_ptr<Sonara::Decoder>> decoders;
     for (const SoundSpec& spec : options.sounds) {
         SDL_RWops* probe = SDL_RWFromFile(spec.file.c_str(), "rb");
@@ -203,6 +202,8 @@ int runSession(const SonaraplayOptions& options)
     struct Quit {
         ~Quit() { Sonara::quit(); }
     } quitAtEnd;
+    // Declared after the guard, so the streams are gone before the device closes.
+    std::vector<Voice> voices;
 
     // Open every sound and plan its timeline.
     for (size_t i = 0; i < options.sounds.size(); ++i) {
