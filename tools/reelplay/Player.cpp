@@ -97,7 +97,14 @@ public:
     bool ended() const { return fFeed->drained() && !fStream->isPlaying(); }
 
     void pause() { fStream->pause(kPauseFade); }
-    void resume() { fStream->resume(kPauseFade); }
+    void resume()
+    {
+        // A resume while the fade-out to pause still runs would be ignored and leave the sound
+        // paused once that fade ends; pausing at once first makes the resume take effect.
+        if (!fStream->isPaused())
+            fStream->pause(microseconds(0));
+        fStream->resume(kPauseFade);
+    }
 
 private:
     int fRate, fChannels, fBits;
