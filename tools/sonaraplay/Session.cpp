@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -293,7 +294,8 @@ int runSession(const SonaraplayOptions& options)
     const int channels = Sonara::channelCount();
     const SDL_AudioFormat granted = Sonara::sampleFormat();
     const int64_t offset = int64_t(startTick - openTick) * rate / 1000 + Sonara::frameSize();
-    const int64_t frames = total->count() * rate / 1000000;
+    // In floating point: a long sound repeated many times would overflow 64-bit products.
+    const auto frames = static_cast<int64_t>(std::llround(double(total->count()) * rate / 1e6));
     // Wait (bounded) until the driver has written the whole stretch; it writes in real time.
     const size_t frameBytes = size_t(channels) * (granted == AUDIO_F32LSB ? 4 : 2);
     const uintmax_t needed = uintmax_t(offset + frames) * frameBytes;
