@@ -251,6 +251,13 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         return startSound();
     };
     auto clock = [&]() { return sound ? sound->clock() : wall.seconds(); };
+    // The title says where the video stands.
+    uint32_t shownIndex = 0;
+    auto showStatus = [&]() {
+        const std::string status = title + "  frame " + std::to_string(shownIndex + 1) + " / "
+            + std::to_string(f.frames) + (paused ? "  (paused)" : "");
+        SDL_SetWindowTitle(sdl.window, status.c_str());
+    };
 
     if (!startSound())
         return 1;
@@ -271,6 +278,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
                 if (sound)
                     paused ? sound->pause() : sound->resume();
                 paused ? wall.pause() : wall.resume();
+                showStatus();
                 break;
             case SDLK_r:
                 if (!restart())
@@ -329,12 +337,16 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
                 }
                 SDL_UnlockTexture(sdl.texture);
             }
+            const uint32_t dueIndex = due->index;
             spare.push_back(std::move(pending.front()));
             pending.pop_front();
+            due = nullptr;
             ++shown;
             SDL_RenderClear(sdl.renderer);
             SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
             SDL_RenderPresent(sdl.renderer);
+            shownIndex = dueIndex;
+            showStatus();
         }
 
         const bool finished
