@@ -227,7 +227,12 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
     bool allDecoded = false;
     // Counted since the last start or rewind, for the summary line.
     uint32_t shown = 0, skipped = 0;
-    const size_t maxPending = std::clamp<size_t>(size_t(std::ceil(kLeadSeconds * fps)) + 1, 2, 32);
+    // Enough frames for the lead, but never more than about 64 MiB of pictures (a frame may be
+    // as large as 16384 x 16384).
+    const size_t pictureBytes = std::max<size_t>(1, size_t(f.width) * f.height);
+    const size_t maxPending = std::clamp<size_t>(
+        std::min(size_t(std::ceil(kLeadSeconds * fps)) + 1, (size_t(64) << 20) / pictureBytes), 2,
+        32);
 
     auto startSound = [&]() -> bool {
         sound.reset();
