@@ -20,6 +20,12 @@ using SmackerCommon::BitReader;
 using SmackerCommon::FileStream;
 using SmackerCommon::LogError;
 
+#if defined(__GNUC__)
+#define REELDEC_INLINE inline __attribute__((always_inline))
+#else
+#define REELDEC_INLINE inline
+#endif
+
 namespace reeldec_detail {
 class SpanBits;
 }
@@ -52,10 +58,11 @@ public:
     }
 
     // The next n bits (n at most 32) without consuming them.
-    uint32_t Peek(unsigned n) const
+    REELDEC_INLINE uint32_t Peek(unsigned n) const
     {
+        // The load may reach into the zero padding past the delivered bytes, never beyond it.
         const uint64_t byte = fPosition >> 3;
-        if (byte >= fAvailable || n == 0)
+        if (byte >= fAvailable)
             return 0;
         uint64_t word;
         std::memcpy(&word, fData + byte, 8);
@@ -99,12 +106,19 @@ public:
         fBits = bits;
         fSource = tree.data();
         fSourceSize = tree.size();
-        fUsable = tree.size() < kMaxTreeEntries;
-        if (!fUsable)
+        if (tree.size() >= kMaxTreeEntries) {
+            // Too large to index from a table entry: one entry that starts the bitwise walk at
+            // the root.
+            fBits = 0;
+            fEntries.assign(1, kContinue);
             return;
+        }
         fEntries.assign(size_t{1} << bits, 0);
         fill(tree, 0, 0, 0);
     }
+
+    const uint32_t* data() const { return fEntries.data(); }
+    unsigned bits() const { return fBits; }
 
     // True when the table was built for this very array (same storage, same length).
     bool builtFor(const std::vector<int32_t>& tree) const
@@ -113,10 +127,8 @@ public:
     }
 
     template <class Reader>
-    int32_t walk(Reader& reader, const std::vector<int32_t>& tree) const
+    REELDEC_INLINE int32_t walk(Reader& reader, const std::vector<int32_t>& tree) const
     {
-        if (!fUsable)
-            return walkBits(reader, tree, 0);
         const uint32_t e = fEntries[reader.Peek(fBits)];
         reader.SkipBits(e & kLengthMask);
         if (!(e & (kContinue | kOutside)))
@@ -174,7 +186,6 @@ private:
     unsigned fBits = 0;
     const int32_t* fSource = nullptr;
     size_t fSourceSize = 0;
-    bool fUsable = false;
 };
 
 // Table widths: the header trees are built once per video and used for every block, the audio
@@ -624,21 +635,67 @@ namespace {
 
 // One header tree with its recent-value cache and lookup table.
 struct VideoCoder {
-    std::vector<int32_t>& tree;
-    int32_t* slots;
-    const reeldec_detail::LookupTable& table;
+    // Raw pointers, loaded once per frame: the picture is written through byte pointers, which
+    // would otherwise force the compiler to reload every vector's storage after each store.
+    const uint32_t* table;
+    unsigned bits;
+    int32_t* entries;
+    size_t size;
+    int32_t* newest;
+    int32_t* middle;
+    int32_t* oldest;
+
+    VideoCoder(
+        std::vector<int32_t>& tree, const int32_t* slots, const reeldec_detail::LookupTable& lookup)
+        : table(lookup.data())
+        , bits(lookup.bits())
+        , entries(tree.data())
+        , size(tree.size())
+        , newest(entries + slots[0])
+        , middle(entries + slots[1])
+        , oldest(entries + slots[2])
+    {
+    }
 
     template <class Reader>
-    uint32_t decode(Reader& reader)
+    REELDEC_INLINE uint32_t decode(Reader& reader)
     {
-        const int32_t value = table.walk(reader, tree);
-        int32_t& newest = tree[static_cast<size_t>(slots[0])];
-        if (value != newest) {
-            tree[static_cast<size_t>(slots[2])] = tree[static_cast<size_t>(slots[1])];
-            tree[static_cast<size_t>(slots[1])] = newest;
-            newest = value;
+        using reeldec_detail::LookupTable;
+        const uint32_t e = table[reader.Peek(bits)];
+        reader.SkipBits(e & LookupTable::kLengthMask);
+        int32_t value;
+        if (!(e & (LookupTable::kContinue | LookupTable::kOutside))) {
+            value = entries[e >> LookupTable::kIndexShift];
+        } else if (e & LookupTable::kOutside) {
+            value = 0;
+        } else {
+            // Codes longer than the table: walk on bit by bit on a copy, so that the reader
+            // itself never has its address taken and stays in registers.
+            Reader copy = reader;
+            value = walkFrom(copy, e >> LookupTable::kIndexShift);
+            reader = copy;
+        }
+        if (value != *newest) {
+            *oldest = *middle;
+            *middle = *newest;
+            *newest = value;
         }
         return static_cast<uint32_t>(value);
+    }
+
+    template <class Reader>
+    int32_t walkFrom(Reader& reader, size_t k) const
+    {
+        while (k < size) {
+            const int32_t entry = entries[k];
+            if (entry >= 0)
+                return entry;
+            if (reader.GetBit())
+                k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
+            else
+                k += 1;
+        }
+        return 0;
     }
 };
 

@@ -69,9 +69,8 @@ struct OpenedFile {
         const SmackerAudioDetails d = decoder.GetAudioTrackDetails(track);
         std::vector<int16_t> buffer(d.bufferSize / 2 + 1);
         const uint32_t n = decoder.GetAudioData(track, buffer.data());
-        std::vector<uint8_t> out(n);
-        std::memcpy(out.data(), buffer.data(), std::min<size_t>(n, d.bufferSize));
-        return out;
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(buffer.data());
+        return std::vector<uint8_t>(raw, raw + std::min<size_t>(n, d.bufferSize));
     }
 };
 

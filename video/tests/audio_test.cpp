@@ -154,6 +154,44 @@ TEST(AudioFormats, StartValuesAndTreeOrder)
     }
 }
 
+// Difference codes far longer than a lookup table: chain trees 30 levels deep, in all formats.
+TEST(AudioFormats, LongDifferenceCodes)
+{
+    Tree chain = Tree::leaf(30);
+    for (int d = 29; d >= 0; --d)
+        chain = Tree::node(Tree::leaf(static_cast<uint32_t>(d)), chain);
+    struct Case {
+        const char* name;
+        bool stereo, sixteen;
+    };
+    for (const Case c : {Case{"8-bit mono", false, false}, Case{"8-bit stereo", true, false},
+             Case{"16-bit mono", false, true}, Case{"16-bit stereo", true, true}}) {
+        SCOPED_TRACE(c.name);
+        // Every difference byte steps through 30, 29, ..., 0: the deepest codes come first.
+        const size_t channels = c.stereo ? 2 : 1, width = c.sixteen ? 2 : 1;
+        std::vector<uint8_t> pcm(channels * width, 0);
+        std::vector<uint32_t> running(channels, 0);
+        for (int step = 0; step < 62; ++step) {
+            for (size_t ch = 0; ch < channels; ++ch) {
+                const uint32_t d = static_cast<uint32_t>(30 - (step + ch) % 31);
+                running[ch]
+                    = (running[ch] + (c.sixteen ? d * 0x101 : d)) & (c.sixteen ? 0xFFFF : 0xFF);
+                pcm.push_back(static_cast<uint8_t>(running[ch]));
+                if (c.sixteen)
+                    pcm.push_back(static_cast<uint8_t>(running[ch] >> 8));
+            }
+        }
+        AudioChunk chunk;
+        chunk.stereo = c.stereo;
+        chunk.sixteenBit = c.sixteen;
+        chunk.pcm = pcm;
+        chunk.trees.assign(size_t(1) << (int(c.stereo) + int(c.sixteen)), chain);
+        OpenedFile o(audioFile(TrackInfo{22050, c.stereo, c.sixteen}, {chunk}));
+        ASSERT_TRUE(o.opened);
+        EXPECT_EQ(playAudio(o)[0], pcm);
+    }
+}
+
 TEST(AudioFormats, ChunkWidthBitDecidesOverTheHeader)
 {
     AudioChunk wide = AudioChunk::mono16({1000, -1000, 3});

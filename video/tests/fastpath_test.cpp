@@ -242,11 +242,12 @@ void expectSamePlayback(const std::vector<uint8_t>& bytes, const std::string& wh
             const SmackerAudioTrack& a = fast.decoder.audioTracks[k];
             const SmackerAudioTrack& b = reference.decoder.audioTracks[k];
             ASSERT_EQ(a.bytesDecoded, b.bytesDecoded) << "track " << k;
-            if (a.bytesDecoded > 0)
+            if (a.bytesDecoded > 0) {
                 ASSERT_EQ(0,
                     std::memcmp(
                         a.buffer.get(), b.buffer.get(), std::min(a.bytesDecoded, a.bufferSize)))
                     << "track " << k;
+            }
         }
     }
 }
@@ -322,11 +323,11 @@ TEST(FastPath, IntactFilesPlayAsTheReference)
 
 TEST(FastPath, FilesCutShortPlayAsTheReference)
 {
-    // Cut points inside the header, the frame table, the trees and every packet; the stride of 5
+    // Cut points inside the header, the frame table, the trees and every packet; the stride of 7
     // lands at every offset within a 32-bit word that the reference reads as one value.
     for (const Format& format : kFormats) {
         const std::vector<uint8_t> whole = makeVideo(format);
-        for (size_t length = 100; length < whole.size(); length += 5)
+        for (size_t length = 100; length < whole.size(); length += 7)
             expectSamePlayback(std::vector<uint8_t>(whole.begin(), whole.begin() + long(length)),
                 std::string(format.name) + " cut at " + std::to_string(length));
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -264,23 +265,53 @@ TEST(LongCodes, DeepLeavesDecode)
     EXPECT_EQ(pictures[0], expected);
 }
 
-// When the palette and audio chunks claim more than the packet holds, no video data is read and
-// the picture stays as it was; the packet after it is found where the chunks end.
-TEST(PacketRemainder, NegativeRemainderReadsNoVideo)
+// The video data is read only up to the packet's declared end: past it every bit is 0. The type
+// codes are 0 = fill 0x11, 10 = fill 0x22, 11 = fill 0x05; frame 0 fills everything with 0x05,
+// frame 1 codes 64 blocks of 0x22 in 16 bytes after a 16-byte audio chunk.
+TEST(PacketRemainder, VideoDataEndsWithThePacket)
 {
-    File f;
-    f.width = 8;
-    f.height = 4;
-    f.tracks[0] = TrackInfo{22050, false, false};
-    f.frames.push_back(testfiles::videoFrame({BlockRun::fill(2, 0x22)}));
-    Frame cut = testfiles::videoFrame({BlockRun::fill(2, 0x33)});
-    cut.audio[0] = AudioChunk::mono8(std::vector<uint8_t>(64, 0x80));
-    cut.size = 8; // less than the audio chunk alone
-    f.frames.push_back(cut);
-    f = testfiles::fitted(f);
-    const auto pictures = play(f);
-    ASSERT_EQ(pictures.size(), 2u);
-    EXPECT_EQ(pictures[1], std::vector<uint8_t>(32, 0x22));
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> declared; // frame 1's table entry; by default its real size
+        uint32_t blocksOf22;              // the others read zero bits and become 0x11
+        bool painted;                     // false: no video data is read at all
+    };
+    const Case cases[] = {
+        {"whole packet", std::nullopt, 64, true},
+        {"four bytes of video data", 16 + 4, 16, true},
+        {"four bytes, low bits set", 16 + 4 + 3, 16, true},
+        {"no video data: only zero bits", 16, 0, true},
+        {"chunks claim more than the packet", 12, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File f;
+        f.width = 64 * 4;
+        f.height = 4;
+        f.tracks[0] = TrackInfo{22050, false, false};
+        const BlockRun a = BlockRun::fill(1, 0x11), b = BlockRun::fill(1, 0x22);
+        const BlockRun all = BlockRun::fill(128, 0x05); // ends at the last block
+        f.type = HeaderTree::of(Tree::node(Tree::leaf(a.typeCode()),
+            Tree::node(Tree::leaf(b.typeCode()), Tree::leaf(all.typeCode()))));
+        f.frames.push_back(testfiles::videoFrame({all}));
+        Frame frame = testfiles::videoFrame(std::vector<BlockRun>(64, b));
+        AudioChunk chunk;
+        chunk.raw = std::vector<uint8_t>(12, 0); // the track has no buffer: skipped whole
+        frame.audio[0] = chunk;
+        frame.size = c.declared;
+        f.frames.push_back(frame);
+        Layout layout;
+        OpenedFile o(write(f, &layout));
+        ASSERT_TRUE(o.opened);
+        ASSERT_EQ(layout.packetSizes[1], 16u + 16u);
+        o.decoder.GetNextFrame();
+        o.decoder.GetNextFrame();
+        std::vector<uint8_t> expected(64 * 16, 0x05);
+        if (c.painted)
+            for (uint32_t i = 0; i < expected.size(); ++i)
+                expected[i] = (i % 256) / 4 < c.blocksOf22 ? 0x22 : 0x11;
+        EXPECT_EQ(o.picture(), expected);
+    }
 }
 
 } // namespace

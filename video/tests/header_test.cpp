@@ -139,6 +139,7 @@ TEST(Header, FrameCountLimit)
         {"largest count", 0xFFFFFF, false, true},
         {"largest count plus ring frame", 0xFFFFFF, true, false},
         {"above the limit", 0x1000000, false, false},
+        {"would wrap to 0 with the ring frame", 0xFFFFFFFF, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -170,25 +170,20 @@ Tree Tree::fromLengths(const std::vector<std::pair<uint32_t, unsigned>>& lengths
     return make(0);
 }
 
-Tree Tree::fromCounts(const std::map<uint32_t, uint64_t>& counts, unsigned maxLength)
-{
-    if (counts.empty())
-        fail("a tree needs at least one value");
-    if (counts.size() == 1)
-        return leaf(counts.begin()->first);
-    if (maxLength >= 63 || (counts.size() > (uint64_t(1) << maxLength)))
-        fail("too many values for the code length bound");
+namespace {
 
-    std::vector<uint32_t> values;
-    std::vector<uint64_t> weight;
-    for (const auto& [v, c] : counts) {
-        values.push_back(v);
-        weight.push_back(std::max<uint64_t>(c, 1));
-    }
-    const size_t n = values.size();
+// Huffman code lengths for the weights, none longer than maxLength: while the plain code is too
+// deep the weights are flattened (all-equal weights give a balanced tree). Ties are broken by
+// index, so the result is deterministic. Needs at least two weights.
+std::vector<unsigned> huffmanLengths(std::vector<uint64_t> weight, unsigned maxLength)
+{
+    const size_t n = weight.size();
+    if (maxLength >= 63 || n > (uint64_t(1) << maxLength))
+        fail("too many values for the code length bound");
+    for (uint64_t& w : weight)
+        w = std::max<uint64_t>(w, 1);
     std::vector<unsigned> length(n);
     for (;;) {
-        // Plain Huffman over the weights; ties broken by node index for determinism.
         std::vector<int32_t> parent(2 * n, -1);
         using Item = std::pair<uint64_t, size_t>;
         std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
@@ -204,22 +199,41 @@ Tree Tree::fromCounts(const std::map<uint32_t, uint64_t>& counts, unsigned maxLe
             parent[b] = static_cast<int32_t>(next);
             queue.emplace(wa + wb, next++);
         }
+        // Depths from the root down: parents have higher indices than their children.
+        std::vector<unsigned> depth(2 * n, 0);
         unsigned longest = 0;
-        for (size_t i = 0; i < n; ++i) {
-            unsigned d = 0;
-            for (int32_t p = parent[i]; p >= 0; p = parent[p])
-                ++d;
-            length[i] = d;
-            longest = std::max(longest, d);
+        for (size_t i = next; i-- > 0;) {
+            if (parent[i] >= 0)
+                depth[i] = depth[static_cast<size_t>(parent[i])] + 1;
+            if (i < n) {
+                length[i] = depth[i];
+                longest = std::max(longest, depth[i]);
+            }
         }
         if (longest <= maxLength)
-            break;
-        // Flatten the distribution and try again; all-equal weights give a balanced tree.
+            return length;
         for (uint64_t& w : weight)
             w = (w + 1) / 2;
     }
+}
+
+} // namespace
+
+Tree Tree::fromCounts(const std::map<uint32_t, uint64_t>& counts, unsigned maxLength)
+{
+    if (counts.empty())
+        fail("a tree needs at least one value");
+    if (counts.size() == 1)
+        return leaf(counts.begin()->first);
+    std::vector<uint32_t> values;
+    std::vector<uint64_t> weight;
+    for (const auto& [v, c] : counts) {
+        values.push_back(v);
+        weight.push_back(c);
+    }
+    const std::vector<unsigned> length = huffmanLengths(weight, maxLength);
     std::vector<std::pair<uint32_t, unsigned>> pairs;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < values.size(); ++i)
         pairs.emplace_back(values[i], length[i]);
     return fromLengths(pairs);
 }
@@ -1026,25 +1040,29 @@ std::vector<uint8_t> write(const File& file, Layout* layout)
 
 namespace {
 
-// Builds a header tree for a value sequence (one sequence per frame; the cache restarts at
-// 0, 0, 0 for each). Values found in the cache are coded through escape leaves.
-HeaderTree fitOne(const std::vector<std::vector<uint16_t>>& perFrame)
-{
-    std::map<uint32_t, uint64_t> literal;
-    uint64_t escapeUse[3] = {0, 0, 0};
+struct ValueStats {
+    std::map<uint32_t, uint64_t> literal; // values coded through leaves of their own
+    std::array<uint64_t, 3> escapeUse{};  // values found in cache slot k
     bool any = false;
+};
+
+// Counts how a value sequence (one per frame; the cache restarts at 0, 0, 0 for each) would be
+// coded when the first `slots` cache slots have leaves.
+ValueStats countValues(const std::vector<std::vector<uint16_t>>& perFrame, int slots)
+{
+    ValueStats st;
     for (const auto& seq : perFrame) {
         std::array<uint16_t, 3> cache{0, 0, 0};
         for (uint16_t v : seq) {
-            any = true;
+            st.any = true;
             int hit = -1;
-            for (int k = 0; k < 3 && hit < 0; ++k)
+            for (int k = 0; k < slots && hit < 0; ++k)
                 if (cache[k] == v)
                     hit = k;
             if (hit >= 0)
-                escapeUse[hit]++;
+                st.escapeUse[static_cast<size_t>(hit)]++;
             else
-                literal[v]++;
+                st.literal[v]++;
             if (v != cache[0]) {
                 cache[2] = cache[1];
                 cache[1] = cache[0];
@@ -1052,8 +1070,40 @@ HeaderTree fitOne(const std::vector<std::vector<uint16_t>>& perFrame)
             }
         }
     }
-    if (!any)
+    return st;
+}
+
+// When every 16-bit value is in use no escape value can be spared. All three escapes become 0:
+// the last leaf of value 0 (in pre-order) is slot 0's cache leaf, an earlier one keeps a fixed 0,
+// and slots 1 and 2 have no leaves.
+HeaderTree fitWithoutSpareValues(const std::vector<std::vector<uint16_t>>& perFrame)
+{
+    const ValueStats st = countValues(perFrame, 1);
+    std::vector<uint32_t> values;
+    std::vector<uint64_t> weight;
+    for (const auto& [v, c] : st.literal) {
+        values.push_back(v);
+        weight.push_back(c);
+    }
+    values.push_back(0); // the cache leaf, always present so that a literal 0 stays fixed
+    weight.push_back(st.escapeUse[0]);
+    const std::vector<unsigned> length = huffmanLengths(weight, 24);
+    std::vector<std::pair<uint32_t, unsigned>> pairs;
+    for (size_t i = 0; i < values.size(); ++i)
+        pairs.emplace_back(values[i], length[i]);
+    return HeaderTree::of(Tree::fromLengths(pairs), {0, 0, 0});
+}
+
+// Builds a header tree for a value sequence. Values found in the cache are coded through escape
+// leaves.
+HeaderTree fitOne(const std::vector<std::vector<uint16_t>>& perFrame)
+{
+    const ValueStats st = countValues(perFrame, 3);
+    if (!st.any)
         return HeaderTree::absent();
+    const std::map<uint32_t, uint64_t>& literal = st.literal;
+    if (literal.size() + 3 > 0x10000)
+        return fitWithoutSpareValues(perFrame);
 
     // Escape values: unused as literals, preferably built from bytes the literals already use
     // so the byte trees need no extra leaves.
@@ -1083,22 +1133,23 @@ HeaderTree fitOne(const std::vector<std::vector<uint16_t>>& perFrame)
             if (pick)
                 break;
         }
-        if (!pick) {
-            for (uint32_t v = 0; v <= 0xFFFF && !pick; ++v)
-                if (!taken.count(v))
-                    pick = v;
-        }
-        if (!pick)
-            fail("no value is left for an escape leaf");
-        escapes[k] = static_cast<uint16_t>(*pick);
+        for (uint32_t v = 0; v <= 0xFFFF && !pick; ++v)
+            if (!taken.count(v))
+                pick = v;
+        escapes[static_cast<size_t>(k)] = static_cast<uint16_t>(*pick);
         taken.insert(*pick);
     }
 
     std::map<uint32_t, uint64_t> counts = literal;
-    for (int k = 0; k < 3; ++k)
-        if (escapeUse[k] > 0)
-            counts[escapes[k]] = escapeUse[k];
-    // Escape values never used as leaves must not collide with any leaf: guaranteed by `taken`.
+    for (size_t k = 0; k < 3; ++k)
+        if (st.escapeUse[k] > 0)
+            counts[escapes[k]] = st.escapeUse[k];
+    // A tree of one value would be a lone root leaf; give it an unused cache leaf as a sibling so
+    // the tree has the shape every encoder of the format produces.
+    for (size_t k = 0; k < 3 && counts.size() < 2; ++k)
+        if (st.escapeUse[k] == 0)
+            counts[escapes[k]] = 1;
+    // Escape values never used as leaves cannot collide with a leaf: they were not taken.
     return HeaderTree::of(Tree::fromCounts(counts, 24), escapes);
 }
 
@@ -1262,8 +1313,11 @@ File describeSequence(const PictureSequence& seq)
                 fail("PCM given for a sequence without audio");
             if (in.pcm.size() % bytesPerFrame != 0)
                 fail("PCM of frame " + std::to_string(fi) + " is not whole sample frames");
-            if (fi == 0)
+            if (fi == 0) {
                 firstPcm = in.pcm.size();
+                // The largest chunk, as players size their buffers from it.
+                f.tracks[0].declaredSize = static_cast<uint32_t>(firstPcm);
+            }
             if (in.pcm.size() > firstPcm)
                 fail("frame " + std::to_string(fi) + " has more PCM than the first frame");
             if (firstPcm <= 4)
