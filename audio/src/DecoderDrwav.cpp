@@ -3,14 +3,16 @@
 // libsndfile parses the container and converts every encoding to float; this adapter gives it
 // virtual I/O over the SDL_RWops (relative to the position at open, see rwseek.h), keeps an
 // end-of-data flag and converts times to frame indices. libsndfile opens many more formats
-// than WAV (FLAC, Ogg, AIFF, MP3...): those are closed again and refused, so that probing goes
-// on to the MP3 decoder.
+// than WAV (FLAC, Ogg, AIFF, MP3...): libsndfile is only handed input that begins with a WAV
+// family signature, and a file it then reports in another container or encoding is closed
+// again and refused, so that probing goes on to the MP3 decoder.
 #include <Sonara/DecoderDrwav.h>
 
 #include "DecoderDrwav_p.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Sonara {
@@ -38,6 +40,20 @@ sf_count_t drwavReadCb(void* bufferOut, sf_count_t bytesToRead, void* userData)
 sf_count_t drwavTellCb(void* userData)
 {
     return rwViewTell(*static_cast<RwView*>(userData));
+}
+
+bool hasWavSignature(const RwView& view)
+{
+    char magic[4] = {};
+    const size_t got = rwViewRead(view, magic, sizeof magic);
+    SDL_RWseek(view.rw, view.base, RW_SEEK_SET);
+    if (got != sizeof magic)
+        return false;
+    // RIFF and its big-endian twin RIFX, RF64, and Wave64, whose header GUID begins with "riff".
+    for (const char* signature : {"RIFF", "RIFX", "RF64", "riff"})
+        if (std::memcmp(magic, signature, sizeof magic) == 0)
+            return true;
+    return false;
 }
 
 bool isAcceptedWavFormat(int format)
@@ -108,7 +124,9 @@ bool DecoderDrwav::open(SDL_RWops* rwops)
     const Sint64 base = SDL_RWtell(rwops);
     d->fView = priv::RwView{rwops, base < 0 ? 0 : base};
     SF_INFO info{};
-    SNDFILE* wav = sf_open_virtual(&gVirtualIo, SFM_READ, &info, &d->fView);
+    SNDFILE* wav = nullptr;
+    if (priv::hasWavSignature(d->fView))
+        wav = sf_open_virtual(&gVirtualIo, SFM_READ, &info, &d->fView);
     if (wav != nullptr
         && (!priv::isAcceptedWavFormat(info.format) || info.channels < 1 || info.samplerate < 1
             || info.frames < 0)) {

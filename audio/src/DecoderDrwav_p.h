@@ -14,6 +14,10 @@ sf_count_t drwavSeekCb(sf_count_t offset, int whence, void* userData);
 sf_count_t drwavReadCb(void* bufferOut, sf_count_t bytesToRead, void* userData);
 sf_count_t drwavTellCb(void* userData);
 
+// Whether the view begins with the signature of a RIFF, RIFX, RF64 or Wave64 file. The view's
+// stream is left at the view's start.
+bool hasWavSignature(const RwView& view);
+
 // Whether a libsndfile format (container and encoding) is one the WAV decoder plays.
 bool isAcceptedWavFormat(int format);
 

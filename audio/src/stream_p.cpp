@@ -273,23 +273,53 @@ void Stream_priv::fRunProcessors(int from, int to)
     }
 }
 
+namespace {
+
+// The mix loops work in blocks of a fixed size, which the compiler turns into vector code,
+// and finish the rest sample by sample. `gains` holds the gain of every sample of a block.
+constexpr int kBlock = 8;
+
+void addPlain(float* __restrict mix, const float* __restrict src, int n)
+{
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int k = 0; k < kBlock; ++k)
+            mix[i + k] += src[i + k];
+    for (; i < n; ++i)
+        mix[i] += src[i];
+}
+
+void addScaled(float* __restrict mix, const float* __restrict src, int n, const float* gains)
+{
+    float g[kBlock];
+    for (int k = 0; k < kBlock; ++k)
+        g[k] = gains[k];
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (int k = 0; k < kBlock; ++k)
+            mix[i + k] += src[i + k] * g[k];
+    for (int k = 0; i < n; ++i, ++k)
+        mix[i] += src[i] * g[k];
+}
+
+} // namespace
+
 void Stream_priv::fAddToMix(int from, int to, int channels)
 {
     if (fIsMuted || to <= from)
         return;
     const float g = fVolume * fFadeVolume;
-    float* const mix = fFinalMixBuf.get();
-    const float* const src = fStrmBuf.get();
+    float* const mix = fFinalMixBuf.get() + from;
+    const float* const src = fStrmBuf.get() + from;
 
     if (channels == 1) {
         if (!(g > 0.0f))
             return;
         if (g == 1.0f) {
-            for (int i = from; i < to; ++i)
-                mix[i] += src[i];
+            addPlain(mix, src, to - from);
         } else {
-            for (int i = from; i < to; ++i)
-                mix[i] += src[i] * g;
+            const float gains[kBlock] = {g, g, g, g, g, g, g, g};
+            addScaled(mix, src, to - from, gains);
         }
         return;
     }
@@ -303,16 +333,13 @@ void Stream_priv::fAddToMix(int from, int to, int channels)
         left = (1.0f - p) * g;
     if (!(left > 0.0f) && !(right > 0.0f))
         return;
-    // Whole interleaved pairs only.
-    const int end = from + ((to - from) & ~1);
+    // Whole interleaved pairs only; `from` is on a frame boundary.
+    const int n = (to - from) & ~1;
     if (left == 1.0f && right == 1.0f) {
-        for (int i = from; i < end; ++i)
-            mix[i] += src[i];
+        addPlain(mix, src, n);
     } else {
-        for (int i = from; i < end; i += 2) {
-            mix[i] += src[i] * left;
-            mix[i + 1] += src[i + 1] * right;
-        }
+        const float gains[kBlock] = {left, right, left, right, left, right, left, right};
+        addScaled(mix, src, n, gains);
     }
 }
 

@@ -52,7 +52,7 @@ public:
         int decodeCalls = 0;
         int seeks = 0;
         bool destroyed = false;
-        std::vector<int> requests; // the len of every doDecoding call
+        int lastRequest = 0; // the len of the last doDecoding call
     };
 
     using Options = TestDecoderOptions;
@@ -104,7 +104,7 @@ protected:
     int doDecoding(float* buf, int len, bool& callAgain) override
     {
         ++fLog->decodeCalls;
-        fLog->requests.push_back(len);
+        fLog->lastRequest = len;
         if (!isOpen() || (fOptions.deadAfterFirstEnd && fEndedOnce))
             return 0;
         int n = len - len % fOptions.channels;

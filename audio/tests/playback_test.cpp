@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ using sonaratest::TestDecoder;
 
 constexpr int kFrames = 256;
 constexpr int kBufferSamples = kFrames * 2;
+// How far the file may lag behind the mixer: the buffer being mixed during a call, plus what
+// the driver's buffered file output has not flushed yet (a few KiB).
+constexpr size_t kLagSamples = 8 * kBufferSamples;
 
 class Playback : public ::testing::Test {
 protected:
@@ -59,7 +63,8 @@ protected:
         std::vector<char> bytes(
             (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+        if (!samples.empty())
+            std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
         return samples;
     }
 
@@ -133,9 +138,9 @@ TEST_F(Playback, StopAndPauseTakeEffectAndResumeGoesOn)
         = waitFor([](const std::vector<float>& o) { return firstNonZero(o) >= 0; });
     ASSERT_GE(firstNonZero(out), 0) << "never audible";
 
-    // Pause: at most the buffer being mixed during the call still carries the stream.
+    // Pause: what the file has not caught up with yet may still carry the stream.
     s->pause(0us);
-    const size_t pausedAt = output().size() + kBufferSamples;
+    const size_t pausedAt = output().size() + kLagSamples;
     out = waitForMore(pausedAt, 4);
     ASSERT_GE(out.size(), pausedAt + 4 * kBufferSamples);
     EXPECT_LT(firstNonZero(out, pausedAt), 0) << "audible while paused";
@@ -162,7 +167,7 @@ TEST_F(Playback, StopAndPauseTakeEffectAndResumeGoesOn)
 
     // Stop: silence from the next buffer on.
     s->stop(0us);
-    const size_t stoppedAt = output().size() + kBufferSamples;
+    const size_t stoppedAt = output().size() + kLagSamples;
     out = waitForMore(stoppedAt, 4);
     ASSERT_GE(out.size(), stoppedAt + 4 * kBufferSamples);
     EXPECT_LT(firstNonZero(out, stoppedAt), 0) << "audible after stop";

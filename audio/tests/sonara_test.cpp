@@ -187,6 +187,9 @@ TEST(FatalPath, ReporterPrintsAndAborts)
 
 TEST(FatalPath, MutexThatCannotBeUnlockedAborts)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports the wrong-thread unlock this test provokes";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Sonara::SdlMutex mutex;
     mutex.lock();

@@ -3,6 +3,93 @@
 
 #if HAVE_SDL_SONARALIB
 #include <Sonara/Buffer.h>
+#include <Sonara/Decoder.h>
+#include <Sonara/Processor.h>
+#include <Sonara/Sonara.h>
+#include <Sonara/Stream.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+// A decoder of silence, derived from the exported base.
+class SilenceDecoder : public Sonara::Decoder {
+public:
+    bool open(SDL_RWops*) override
+    {
+        setIsOpen(true);
+        return true;
+    }
+    int getChannels() const override { return 2; }
+    int getRate() const override { return 48000; }
+    bool rewind() override { return true; }
+    std::chrono::microseconds duration() const override { return std::chrono::seconds(1); }
+    bool seekToTime(std::chrono::microseconds) override { return isOpen(); }
+
+protected:
+    int doDecoding(float* buf, int len, bool&) override
+    {
+        for (int i = 0; i < len; ++i)
+            buf[i] = 0.0f;
+        return len;
+    }
+};
+
+class Gain : public Sonara::Processor {
+public:
+    void process(float* dest, const float* source, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            dest[i] = source[i] * 0.5f;
+    }
+};
+
+// A stream subclass: play() must reach this open() through the virtual table.
+class CountingStream : public Sonara::Stream {
+public:
+    using Sonara::Stream::Stream;
+    bool open() override
+    {
+        ++opens;
+        return Sonara::Stream::open();
+    }
+    int opens = 0;
+};
+
+// Start without output, build and play a stream over a decoder of our own, stop.
+const char* useAudioCore()
+{
+    if (!Sonara::initWithoutOutput(48000, 2))
+        return "initWithoutOutput failed";
+    if (Sonara::sampleRate() != 48000 || Sonara::channelCount() != 2)
+        return "the output spec getters disagree";
+    static const char byte = 0;
+    const char* failure = nullptr;
+    {
+        CountingStream stream(
+            SDL_RWFromConstMem(&byte, 1), std::make_unique<SilenceDecoder>(), true);
+        Sonara::Stream& base = stream;
+        base.addProcessor(std::make_shared<Gain>());
+        base.setFinishCallback([](Sonara::Stream&) {});
+        base.setVolume(-1.0f);
+        if (!base.play(0, std::chrono::milliseconds(10)) || !base.isPlaying())
+            failure = "play failed";
+        else if (stream.opens != 1)
+            failure = "play did not open through the virtual table";
+        else if (dynamic_cast<CountingStream*>(&base) == nullptr)
+            failure = "no type information for Stream";
+        else if (base.volume() != 0.0f || base.duration() != std::chrono::seconds(1))
+            failure = "stream settings are wrong";
+        base.stop(std::chrono::microseconds::zero());
+        if (failure == nullptr && base.isPlaying())
+            failure = "stop failed";
+    }
+    Sonara::quit();
+    return failure;
+}
+
+} // namespace
 #endif
 #if HAVE_REELDEC
 #include <reeldec/SmackerDecoder.h>
@@ -58,6 +145,10 @@ int main(int argc, char** argv)
     Buffer<float> mix(256);
     if (mix.size() != 256 || mix[255] != 0.0f) {
         std::puts("Buffer<float> is not usable");
+        return 1;
+    }
+    if (const char* failure = useAudioCore()) {
+        std::puts(failure);
         return 1;
     }
 #endif
