@@ -70,12 +70,12 @@ ParseOutcome parseSonaraplayOptions(
     }
     o.sounds.clear();
     for (const std::string& argument : sounds) {
-        SoundSpec spec;
-        if (!parseSoundSpec(argument, base, spec, error)) {
+        SoundArgument sound;
+        if (!parseSoundArgument(argument, base, sound, error)) {
             std::fprintf(stderr, "sonaraplay: %s\n", error.c_str());
             return ParseOutcome::Exit;
         }
-        o.sounds.push_back(std::move(spec));
+        o.sounds.push_back(std::move(sound));
     }
     exitCode = 0;
     return ParseOutcome::Run;

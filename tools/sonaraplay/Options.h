@@ -1,7 +1,7 @@
 // sonaraplay's command line.
 #pragma once
 
-#include "SoundSpec.h"
+#include "SoundArgument.h"
 
 #include <chrono>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <vector>
 
 struct SonaraplayOptions {
-    std::vector<SoundSpec> sounds;
+    std::vector<SoundArgument> sounds;
     std::string out;                                // --out FILE.wav: render instead of playing
     int rate = 48000;                               // --rate: the output's sample rate
     int bufferFrames = 1024;                        // --buffer: device buffer in sample frames

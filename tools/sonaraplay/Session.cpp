@@ -39,7 +39,7 @@ extern "C" void onInterrupt(int)
 
 // One sound and its place on the timeline.
 struct Voice {
-    SoundSpec spec;
+    SoundArgument sound;
     std::unique_ptr<Sonara::Stream> stream;
     microseconds duration{0};
     std::optional<microseconds> end;    // empty: plays until stopped
@@ -180,16 +180,16 @@ int runSession(const SonaraplayOptions& options)
     }
     // Probe every file before the output opens, so a bad file is reported as such.
     std::vector<std::unique_ptr<Sonara::Decoder>> decoders;
-    for (const SoundSpec& spec : options.sounds) {
-        SDL_RWops* probe = SDL_RWFromFile(spec.file.c_str(), "rb");
+    for (const SoundArgument& sound : options.sounds) {
+        SDL_RWops* probe = SDL_RWFromFile(sound.file.c_str(), "rb");
         if (!probe) {
-            std::fprintf(stderr, "sonaraplay: %s: %s\n", spec.file.c_str(), SDL_GetError());
+            std::fprintf(stderr, "sonaraplay: %s: %s\n", sound.file.c_str(), SDL_GetError());
             return 1;
         }
         SDL_RWclose(probe);
-        decoders.push_back(Sonara::Decoder::decoderFor(spec.file));
+        decoders.push_back(Sonara::Decoder::decoderFor(sound.file));
         if (!decoders.back()) {
-            std::fprintf(stderr, "sonaraplay: %s: not a WAV or MP3 file\n", spec.file.c_str());
+            std::fprintf(stderr, "sonaraplay: %s: not a WAV or MP3 file\n", sound.file.c_str());
             return 1;
         }
     }
@@ -208,20 +208,20 @@ int runSession(const SonaraplayOptions& options)
 
     // Open every sound and plan its timeline.
     for (size_t i = 0; i < options.sounds.size(); ++i) {
-        const SoundSpec& spec = options.sounds[i];
+        const SoundArgument& sound = options.sounds[i];
         std::unique_ptr<Sonara::Decoder> decoder = std::move(decoders[i]);
         Voice v;
-        v.spec = spec;
+        v.sound = sound;
         v.stream = std::make_unique<Sonara::Stream>(
-            spec.file, std::move(decoder), makeResampler(spec.settings));
+            sound.file, std::move(decoder), makeResampler(sound.settings));
         if (!v.stream->open()) {
-            std::fprintf(stderr, "sonaraplay: %s: %s\n", spec.file.c_str(), SDL_GetError());
+            std::fprintf(stderr, "sonaraplay: %s: %s\n", sound.file.c_str(), SDL_GetError());
             return 1;
         }
-        v.stream->setVolume(spec.settings.volume);
-        v.stream->setStereoPosition(spec.settings.pan);
+        v.stream->setVolume(sound.settings.volume);
+        v.stream->setStereoPosition(sound.settings.pan);
         v.duration = v.stream->duration();
-        const SoundSettings& s = spec.settings;
+        const SoundSettings& s = sound.settings;
         if (s.plays > 0 && v.duration.count() > 0)
             v.end = s.delay + v.duration * s.plays;
         if (options.limit && (!v.end || *v.end > *options.limit))
@@ -256,12 +256,12 @@ int runSession(const SonaraplayOptions& options)
         }
         bool busy = false;
         for (Voice& v : voices) {
-            const SoundSettings& s = v.spec.settings;
+            const SoundSettings& s = v.sound.settings;
             if (!v.started && !interrupted && elapsed >= s.delay) {
                 v.started = true;
                 if (!v.stream->play(s.plays, s.fadeIn)) {
                     std::fprintf(
-                        stderr, "\nsonaraplay: %s: %s\n", v.spec.file.c_str(), SDL_GetError());
+                        stderr, "\nsonaraplay: %s: %s\n", v.sound.file.c_str(), SDL_GetError());
                     std::signal(SIGINT, previous);
                     return 1;
                 }

@@ -27,7 +27,7 @@ struct SoundSettings {
     int quality = 5; // speex only
 };
 
-struct SoundSpec {
+struct SoundArgument {
     std::string file;
     SoundSettings settings;
 };
@@ -39,5 +39,5 @@ bool applySoundSetting(
     const std::string& key, const std::string& value, SoundSettings& settings, std::string& error);
 // A whole sound argument. An argument that names an existing file as a whole is that file, with
 // the defaults, even if its name holds a comma.
-bool parseSoundSpec(const std::string& argument, const SoundSettings& defaults, SoundSpec& spec,
-    std::string& error);
+bool parseSoundArgument(const std::string& argument, const SoundSettings& defaults,
+    SoundArgument& sound, std::string& error);

@@ -1,4 +1,4 @@
-#include "SoundSpec.h"
+#include "SoundArgument.h"
 
 #include "TimeText.h"
 
@@ -102,18 +102,18 @@ bool applySoundSetting(
     return false;
 }
 
-bool parseSoundSpec(
-    const std::string& argument, const SoundSettings& defaults, SoundSpec& spec, std::string& error)
+bool parseSoundArgument(const std::string& argument, const SoundSettings& defaults,
+    SoundArgument& sound, std::string& error)
 {
-    spec.settings = defaults;
+    sound.settings = defaults;
     std::error_code ec;
     if (std::filesystem::exists(argument, ec)) {
-        spec.file = argument;
+        sound.file = argument;
         return true;
     }
     size_t comma = argument.find(',');
-    spec.file = argument.substr(0, comma);
-    if (spec.file.empty()) {
+    sound.file = argument.substr(0, comma);
+    if (sound.file.empty()) {
         error = "'" + argument + "' names no file";
         return false;
     }
@@ -126,8 +126,8 @@ bool parseSoundSpec(
             error = "'" + item + "' in '" + argument + "' is not key=value";
             return false;
         }
-        if (!applySoundSetting(item.substr(0, eq), item.substr(eq + 1), spec.settings, error)) {
-            error = spec.file + ": " + error;
+        if (!applySoundSetting(item.substr(0, eq), item.substr(eq + 1), sound.settings, error)) {
+            error = sound.file + ": " + error;
             return false;
         }
         comma = next;
