@@ -12,15 +12,16 @@ ParseOutcome parseReelplayOptions(
     auto* dump = app.add_option("--dump", o.dumpDir,
                         "Write the frames as PNG and the sound as WAV into DIR, no window")
                      ->type_name("DIR");
-    app.add_option("--every", o.every, "With --dump: write only every Nth frame")
-        ->check(CLI::PositiveNumber)
+    app.add_option("--every", o.every, "With --dump: write only every Nth frame (N at least 1)")
+        ->check(CLI::PositiveNumber.description(""))
         ->type_name("N")
         ->needs(dump);
     auto* bench = app.add_flag(
         "--bench", o.bench, "Decode every frame as fast as possible and print frames per second");
     auto* info = app.add_flag("--info", o.info, "Print the file's facts and quit");
-    auto* scale = app.add_option("--scale", o.scale, "Window size as a multiple of the frame size")
-                      ->check(CLI::Range(1, 8))
+    auto* scale = app.add_option("--scale", o.scale,
+                         "Window size as a multiple of the frame size, 1 to 8 (default 2)")
+                      ->check(CLI::Range(1, 8).description(""))
                       ->type_name("N");
     auto* loop = app.add_flag("--loop", o.loop, "Play again from the start at the end");
     auto* mute = app.add_flag("--mute", o.mute, "Play without sound");

@@ -35,11 +35,12 @@ ParseOutcome parseSonaraplayOptions(
     setting("resampler", "R", "speex, speex:QUALITY (0-10) or sdl (default speex:5)");
     app.add_option("--out", o.out, "Render the mix into this WAV file instead of playing it")
         ->type_name("FILE.wav");
-    app.add_option("--rate", o.rate, "Output sample rate in Hz (default 48000)")
-        ->check(CLI::Range(8000, 192000))
+    app.add_option("--rate", o.rate, "Output sample rate, 8000 to 192000 Hz (default 48000)")
+        ->check(CLI::Range(8000, 192000).description(""))
         ->type_name("HZ");
-    app.add_option("--buffer", o.bufferFrames, "Device buffer in sample frames (default 1024)")
-        ->check(CLI::Range(64, 16384))
+    app.add_option(
+           "--buffer", o.bufferFrames, "Device buffer, 64 to 16384 sample frames (default 1024)")
+        ->check(CLI::Range(64, 16384).description(""))
         ->type_name("FRAMES");
     std::string limit;
     app.add_option("--limit", limit, "Stop everything after this time")->type_name("TIME");
