@@ -175,6 +175,8 @@ int runSession(const SonaraplayOptions& options)
         // The disk driver writes whatever the device plays into this file, in real time.
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", render->rawPath().c_str(), 1);
+        // It must run at its real-time pace: fades and delays follow SDL's clock.
+        unsetenv("SDL_DISKAUDIODELAY");
         SDL_LogGetOutputFunction(&gPreviousLog, &gPreviousLogData);
         SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
     }
