@@ -189,7 +189,9 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
     }
     SdlSession sdl;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "reelplay: cannot open a window: %s\n", SDL_GetError());
+        std::fprintf(stderr,
+            "reelplay: cannot open a window: %s (--dump DIR renders without one)\n",
+            SDL_GetError());
         return 1;
     }
     const std::string title = "reelplay - " + path;
@@ -203,7 +205,9 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             SDL_TEXTUREACCESS_STREAMING, int(f.width), int(f.height));
     }
     if (!sdl.texture) {
-        std::fprintf(stderr, "reelplay: cannot open a window: %s\n", SDL_GetError());
+        std::fprintf(stderr,
+            "reelplay: cannot open a window: %s (--dump DIR renders without one)\n",
+            SDL_GetError());
         return 1;
     }
 
