@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -210,11 +211,15 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             SDL_GetError());
         return 1;
     }
+    // Black until the first frame: a streaming texture starts with undefined contents.
+    void* blank = nullptr;
+    int blankPitch = 0;
+    if (SDL_LockTexture(sdl.texture, nullptr, &blank, &blankPitch) == 0) {
+        std::memset(blank, 0, size_t(blankPitch) * f.height);
+        SDL_UnlockTexture(sdl.texture);
+    }
 
     const double fps = f.playbackRate;
-    if (f.frameRate < 1.0f)
-        std::fprintf(stderr, "reelplay: the file states %g frames per second; playing at 1\n",
-            double(f.frameRate));
     if (f.hasAudio && !options.mute) {
         sdl.audio = Sonara::init(kDeviceRate, AUDIO_F32SYS, 2, kDeviceFrames, "");
         if (!sdl.audio)
@@ -222,6 +227,10 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
                 stderr, "reelplay: no sound (%s); playing the picture alone\n", SDL_GetError());
     }
 
+    // With sound the frames follow it; without, a rate below one frame a second is raised.
+    if (!sdl.audio && f.frameRate < 1.0f)
+        std::fprintf(stderr, "reelplay: the file states %g frames per second; playing at 1\n",
+            double(f.frameRate));
     std::unique_ptr<Sound> sound;
     WallClock wall;
     bool paused = false;
@@ -259,6 +268,11 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         wall.restart();
         return startSound();
     };
+    auto present = [&]() {
+        SDL_RenderClear(sdl.renderer);
+        SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+        SDL_RenderPresent(sdl.renderer);
+    };
     auto clock = [&]() { return sound ? sound->clock() : wall.seconds(); };
     // The title says where the video stands.
     uint32_t shownIndex = 0;
@@ -276,6 +290,11 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT)
                 running = false;
+            // A resized or uncovered window gets the current picture again, also while paused.
+            if (event.type == SDL_WINDOWEVENT
+                && (event.window.event == SDL_WINDOWEVENT_EXPOSED
+                    || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                present();
             if (event.type != SDL_KEYDOWN || event.key.repeat)
                 continue;
             switch (event.key.keysym.sym) {
@@ -351,9 +370,7 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
             pending.pop_front();
             due = nullptr;
             ++shown;
-            SDL_RenderClear(sdl.renderer);
-            SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-            SDL_RenderPresent(sdl.renderer);
+            present();
             shownIndex = dueIndex;
             showStatus();
         }
