@@ -6,6 +6,8 @@
 #include <SmackerDecoder.h>
 #include <SmackerWriter.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -102,7 +104,9 @@ const Fixture& fixture()
     return built;
 }
 
-void BM_DecodeVideo(benchmark::State& state)
+// Plays the fixture through the handle interface from streams that openStream makes.
+template <class OpenStream>
+void playAll(benchmark::State& state, OpenStream openStream)
 {
     const Fixture& fx = fixture();
     std::vector<uint8_t> frame(kWidth * kHeight);
@@ -110,8 +114,7 @@ void BM_DecodeVideo(benchmark::State& state)
     std::vector<int16_t> audio;
     uint64_t frames = 0;
     for (auto _ : state) {
-        SmackerHandle h
-            = Smacker_Open(SDL_RWFromConstMem(fx.bytes.data(), static_cast<int>(fx.bytes.size())));
+        SmackerHandle h = Smacker_Open(openStream());
         if (!h.valid) {
             state.SkipWithError("the fixture does not open");
             return;
@@ -133,6 +136,30 @@ void BM_DecodeVideo(benchmark::State& state)
     state.counters["frames/s"]
         = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
+
+void BM_DecodeVideo(benchmark::State& state)
+{
+    const Fixture& fx = fixture();
+    playAll(state,
+        [&fx] { return SDL_RWFromConstMem(fx.bytes.data(), static_cast<int>(fx.bytes.size())); });
+}
 BENCHMARK(BM_DecodeVideo)->Unit(benchmark::kMillisecond);
+
+// The same from a file, as the engine plays its videos.
+void BM_DecodeVideoFromFile(benchmark::State& state)
+{
+    const Fixture& fx = fixture();
+    char path[] = "/tmp/smacker_benchXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0
+        || write(fd, fx.bytes.data(), fx.bytes.size()) != static_cast<ssize_t>(fx.bytes.size())) {
+        state.SkipWithError("cannot write the fixture file");
+        return;
+    }
+    close(fd);
+    playAll(state, [&path] { return SDL_RWFromFile(path, "rb"); });
+    unlink(path);
+}
+BENCHMARK(BM_DecodeVideoFromFile)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -48,29 +48,48 @@ uint32_t BitReader::GetBits(uint32_t n)
     return result;
 }
 
+namespace {
+
+// Reads and drops count bytes; once the stream runs dry nothing more is asked of it.
+void discard(FileStream& file, uint32_t count)
+{
+    uint8_t scratch[4096];
+    while (count > 0) {
+        const uint32_t chunk = std::min<uint32_t>(count, sizeof scratch);
+        if (file.ReadBytes(scratch, chunk) < chunk)
+            return;
+        count -= chunk;
+    }
+}
+
+} // namespace
+
 void BitReader::SkipBits(uint32_t n)
 {
-    // Whole bytes are read in blocks and discarded rather than taken bit by bit: the stream ends
-    // up where consuming the bits one at a time would leave it, in far fewer calls.
+    // Skipped bits are still read from the stream, but whole fetch units at a time rather than
+    // bit by bit: words while the span is in its word part, then single bytes. Staying on the
+    // same fetch boundaries keeps the bits after the skip exactly those of a bitwise skip, even
+    // when the stream ends inside the span.
     while (n > 0 && cacheBits > 0) {
         GetBit();
         --n;
     }
-    uint32_t unfetched = spanSize - bytesFetched;
-    uint32_t wholeBytes = std::min(n / 8, unfetched);
-    uint8_t scratch[4096];
-    bool dry = false;
-    uint32_t left = wholeBytes;
-    while (left > 0) {
-        uint32_t chunk = std::min<uint32_t>(left, sizeof scratch);
-        if (!dry && file.ReadBytes(scratch, chunk) < chunk)
-            dry = true; // the stream ran out: the rest of the span reads as zeros
-        left -= chunk;
+    if (bytesFetched + 4ull < spanSize) {
+        const uint32_t wordsLeft = (spanSize - 1) / 4 - bytesFetched / 4;
+        const uint32_t words = std::min(n / 32, wordsLeft);
+        discard(file, words * 4);
+        bytesFetched += words * 4;
+        bitPosition += words * 32;
+        n -= words * 32;
     }
-    bytesFetched += wholeBytes;
-    bitPosition += wholeBytes * 8;
-    n -= wholeBytes * 8;
-    if (bytesFetched >= spanSize) {
+    if (bytesFetched + 4ull >= spanSize) {
+        const uint32_t bytes = std::min(n / 8, spanSize - std::min(bytesFetched, spanSize));
+        discard(file, bytes);
+        bytesFetched += bytes;
+        bitPosition += bytes * 8;
+        n -= bytes * 8;
+    }
+    if (bytesFetched >= spanSize && cacheBits == 0) {
         // Past the span nothing is fetched any more; the remaining bits are zeros.
         bitPosition += n;
         return;

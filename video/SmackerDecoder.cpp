@@ -10,6 +10,15 @@
 // buffer: tree readers stop at a fixed nesting depth, tree walks that would leave their array
 // yield 0, painting stops at the last block, and audio beyond a track's buffer is dropped.
 // Sizes that would make the decoder allocate absurd amounts are refused at Open().
+//
+// Speed. The exported BitReader fetches a word at a time from the stream; the decoder itself
+// reads each span (header trees, one frame's video data, one audio chunk) into a reused buffer in
+// one call and takes bits from memory (SpanBits), with the same result bit for bit, including
+// for a stream that ends inside a span. Tree walks go through lookup tables (LookupTable) that
+// map the next 12 bits (10 for audio trees) to the leaf reached and the bits consumed; the leaf's
+// value is read from the tree array itself, so the recent-value cache stays exactly where the
+// format puts it. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
+// once the buffers have grown to the largest span.
 #include "SmackerDecoder.h"
 
 #include <algorithm>
@@ -135,7 +144,12 @@ public:
             return tree[e >> kIndexShift];
         if (e & kOutside)
             return 0;
-        return walkBits(reader, tree, e >> kIndexShift);
+        // Walk on bit by bit on a copy, so that the reader never has its address taken and can
+        // stay in registers on the fast path.
+        Reader copy = reader;
+        const int32_t value = walkBits(copy, tree, e >> kIndexShift);
+        reader = copy;
+        return value;
     }
 
     template <class Reader>
@@ -864,7 +878,6 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
 {
     ReadSpan(size);
     SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
-    int result = -1;
     if (static_cast<int32_t>(track.bufferSize) <= 4) {
         LogError("packet is too small");
         skipToEnd(reader);
@@ -948,9 +961,8 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
     // Never report more than the buffer holds: a caller queues exactly this count. (A 16-bit
     // chunk of odd size reports its odd size; its last byte is not a whole sample.)
     track.bytesDecoded = std::min(unpacked, capacity);
-    result = 0;
     skipToEnd(reader);
-    return result;
+    return 0;
 }
 
 uint32_t SmackerDecoder::GetAudioData(uint32_t trackIndex, int16_t* destination)

@@ -356,3 +356,42 @@ TEST(FastPath, DamagedFilesPlayAsTheReference)
 }
 
 } // namespace
+
+namespace {
+
+// BitReader::SkipBits drops whole words and bytes at a time; the bits after it and the stream
+// position must be those of consuming the same bits one by one, also when the stream ends
+// inside the span (where a word the stream delivers only in part reads as 0).
+TEST(FastPath, BitReaderSkipMatchesBitwiseConsumption)
+{
+    std::vector<uint8_t> data(16);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
+    for (uint32_t span = 0; span <= 14; ++span) {
+        for (uint32_t available = 0; available <= span + 1; ++available) {
+            for (uint32_t skip = 0; skip <= 8 * span + 9; ++skip) {
+                SCOPED_TRACE("span " + std::to_string(span) + ", stream of "
+                    + std::to_string(available) + " bytes, skip " + std::to_string(skip));
+                testfiles::ExactBytes bytes(
+                    std::vector<uint8_t>(data.begin(), data.begin() + available));
+                FileStream a, b;
+                a.Open(bytes.stream());
+                b.Open(bytes.stream());
+                BitReader skipped(a, span), stepped(b, span);
+                skipped.GetBit(); // start inside the first fetched unit
+                stepped.GetBit();
+                skipped.SkipBits(skip);
+                for (uint32_t i = 0; i < skip; ++i)
+                    stepped.GetBit();
+                ASSERT_EQ(skipped.GetPosition(), stepped.GetPosition());
+                ASSERT_EQ(skipped.GetBits(32), stepped.GetBits(32));
+                ASSERT_EQ(skipped.GetBits(16), stepped.GetBits(16));
+                ASSERT_EQ(a.GetPosition(), b.GetPosition());
+                a.Close();
+                b.Close();
+            }
+        }
+    }
+}
+
+} // namespace

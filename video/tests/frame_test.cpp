@@ -158,6 +158,32 @@ TEST(BlockKinds, FullBlockPairOrderAndModeBits)
     }
 }
 
+// Every run length a type code can hold, in a row of 2050 blocks: frame k paints a fill run of
+// the k-th length, then fills the rest with another colour.
+TEST(BlockRuns, EveryRunLength)
+{
+    const uint32_t blocks = 2050;
+    File f;
+    f.width = 4 * blocks;
+    f.height = 4;
+    std::vector<uint32_t> lengths;
+    for (uint32_t i = 1; i <= 59; ++i)
+        lengths.push_back(i);
+    for (uint32_t l : {128u, 256u, 512u, 1024u, 2048u})
+        lengths.push_back(l);
+    for (uint32_t l : lengths)
+        f.frames.push_back(testfiles::videoFrame(
+            {BlockRun::fill(l, 0x10), BlockRun::fill(2048, 0x20), BlockRun::fill(2048, 0x20)}));
+    const auto pictures = play(testfiles::fitted(f));
+    ASSERT_EQ(pictures.size(), lengths.size());
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        std::vector<uint8_t> expected(size_t(4) * f.width);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = (i % f.width) / 4 < lengths[k] ? 0x10 : 0x20;
+        EXPECT_EQ(pictures[k], expected) << "run of " << lengths[k];
+    }
+}
+
 TEST(BlockGrid, PixelsOutsideTheGridStayZero)
 {
     struct Case {
@@ -215,6 +241,41 @@ TEST(RecentValues, CachesWorkAcrossBlocksAndRestartEachFrame)
             paint(expected, 24, b, monoPixels(frames[i][b]));
         EXPECT_EQ(pictures[i], expected);
     }
+}
+
+// Full blocks that use every one of the 65536 pair values leave no value to spare for escapes:
+// the tree then has all three escapes at 0, a fixed leaf 0 and a later cache leaf 0.
+TEST(RecentValues, EveryPairValueInUse)
+{
+    File f;
+    f.width = 512;
+    f.height = 64;
+    const uint32_t blocks = 128 * 16;
+    std::vector<std::vector<uint8_t>> expected;
+    for (uint32_t frame = 0; frame < 5; ++frame) {
+        std::vector<BlockPixels> full;
+        std::vector<uint8_t> picture(512 * 64);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            BlockPixels p;
+            for (uint32_t j = 0; j < 8; ++j) {
+                // Frames 0-3 hold each pair value once; frame 4 repeats one pair per block.
+                const uint32_t v = frame < 4 ? (frame * blocks + b) * 8 + j : b * 31;
+                p[2 * j] = static_cast<uint8_t>(v & 0xFF);
+                p[2 * j + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            full.push_back(p);
+            paint(picture, 512, b, p);
+        }
+        std::vector<BlockRun> runs;
+        for (uint32_t at = 0; at < blocks; at += 1024)
+            runs.push_back(BlockRun::fullRun(
+                std::vector<BlockPixels>(full.begin() + at, full.begin() + at + 1024)));
+        f.frames.push_back(testfiles::videoFrame(runs));
+        expected.push_back(picture);
+    }
+    f = testfiles::fitted(f);
+    EXPECT_EQ(f.full.escapes, (std::array<uint16_t, 3>{0, 0, 0}));
+    EXPECT_EQ(play(f), expected);
 }
 
 // Codes far longer than any lookup table: a chain tree of type codes 41 levels deep, and full

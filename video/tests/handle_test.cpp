@@ -266,3 +266,75 @@ TEST(Handles, PacketPiecesInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// Every byte of a small file with all kinds of content, flipped or cleared in turn: the library
+// opens or refuses each variant, plays what it opens, and never throws or reads outside a buffer
+// (the bytes sit in an exact-size allocation).
+TEST(Handles, DamagedFilesArePlayedAsFarAsTheyGo)
+{
+    PictureSequence seq;
+    seq.width = 16;
+    seq.height = 8;
+    seq.sampleRate = 22050;
+    seq.stereo = true;
+    seq.sixteenBit = true;
+    for (int f = 0; f < 3; ++f) {
+        PictureFrame frame;
+        for (int i = 0; i < 16 * 8; ++i)
+            frame.pixels.push_back(static_cast<uint8_t>(i % 16 < 4 ? f
+                    : i % 16 < 8                                   ? (i & 1) * 9
+                                                                   : i * 7 + f));
+        if (f != 1)
+            for (int i = 0; i < 256; ++i)
+                frame.palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(f * 50),
+                    static_cast<uint8_t>(255 - i)});
+        for (int i = 0; i < (f == 0 ? 64 : 32); ++i)
+            frame.pcm.push_back(static_cast<uint8_t>(i * 5 + f));
+        seq.frames.push_back(frame);
+    }
+    File file = describeSequence(seq);
+    file.tracks[1] = TrackInfo{11025, false, false};
+    file.frames[0].audio[1] = AudioChunk::mono8({1, 2, 3, 4, 5, 6, 7});
+    file.frames[2].audio[1] = AudioChunk::mono8({7, 6, 5});
+    const std::vector<uint8_t> original = write(file);
+
+    size_t opened = 0;
+    auto play = [&opened](const ExactBytes& bytes) {
+        SmackerHandle h = Smacker_Open(bytes.stream());
+        if (!h.valid)
+            return;
+        ++opened;
+        uint32_t w = 0, height = 0;
+        Smacker_GetFrameSize(h, w, height);
+        std::vector<uint8_t> picture(size_t(w) * height), palette(768);
+        const uint32_t frames = std::min<uint32_t>(Smacker_GetNumFrames(h), 6);
+        for (uint32_t i = 0; i <= frames; ++i) {
+            if (i == frames)
+                Smacker_Rewind(h);
+            Smacker_GetNextFrame(h);
+            if (Smacker_DidPaletteChange(h))
+                Smacker_GetPalette(h, palette.data());
+            Smacker_GetFrame(h, picture.data());
+            for (uint32_t t = 0; t < 7; ++t) {
+                const SmackerAudioDetails d = Smacker_GetAudioTrackDetails(h, t);
+                std::vector<int16_t> pcm(d.bufferSize / 2 + 1);
+                EXPECT_LE(Smacker_GetAudioData(h, t, pcm.data()), d.bufferSize);
+            }
+        }
+        Smacker_Close(h);
+    };
+    for (size_t at = 0; at < original.size(); ++at) {
+        for (uint8_t mask : {uint8_t(0xFF), uint8_t(0x00)}) {
+            SCOPED_TRACE("byte " + std::to_string(at) + (mask ? " flipped" : " cleared"));
+            std::vector<uint8_t> damaged = original;
+            damaged[at] = mask ? static_cast<uint8_t>(damaged[at] ^ mask) : 0;
+            const ExactBytes bytes(damaged);
+            EXPECT_NO_THROW(play(bytes));
+        }
+    }
+    EXPECT_GT(opened, original.size()); // most variants still open
+}
+
+} // namespace

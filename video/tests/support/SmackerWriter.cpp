@@ -80,8 +80,19 @@ void BitWriter::putBits(uint32_t value, unsigned count)
 {
     if (count > 32)
         fail("putBits takes at most 32 bits");
-    for (unsigned i = 0; i < count; ++i)
-        putBit((value >> i) & 1);
+    if (count < 32)
+        value &= (1u << count) - 1;
+    while (count > 0) {
+        const unsigned used = fBitCount % 8;
+        if (used == 0)
+            fBytes.push_back(0);
+        const unsigned take = std::min(8 - used, count);
+        fBytes.back()
+            = static_cast<uint8_t>(fBytes.back() | ((value & ((1u << take) - 1)) << used));
+        value >>= take;
+        count -= take;
+        fBitCount += take;
+    }
 }
 
 void BitWriter::append(const BitWriter& other)
@@ -395,6 +406,17 @@ void HeaderTree::write(BitWriter& out) const
         out.putBits(e, 16);
 
     // The big tree in pre-order; each leaf value is spelled by the two byte trees.
+    const std::optional<Tree>* byteTrees[2] = {&low, &high};
+    std::array<std::array<std::optional<Code>, 256>, 2> byteCodes;
+    for (int i = 0; i < 2; ++i) {
+        if (!*byteTrees[i])
+            continue;
+        std::vector<std::pair<uint32_t, Code>> leaves;
+        collectLeaves(**byteTrees[i], leaves);
+        for (const auto& [v, c] : leaves)
+            if (v < 256 && (!byteCodes[i][v] || c.length < byteCodes[i][v]->length))
+                byteCodes[i][v] = c;
+    }
     std::vector<int32_t> stack{0};
     const auto& nodes = big.nodes();
     while (!stack.empty()) {
@@ -410,14 +432,13 @@ void HeaderTree::write(BitWriter& out) const
         if (n.value > 0xFFFF)
             fail("big tree leaf values are 16-bit");
         const uint32_t parts[2] = {n.value & 0xFF, n.value >> 8};
-        const std::optional<Tree>* trees[2] = {&low, &high};
         for (int i = 0; i < 2; ++i) {
-            if (!*trees[i]) {
+            if (!*byteTrees[i]) {
                 if (parts[i] != 0)
                     fail("leaf value needs a byte tree that is absent");
                 continue;
             }
-            std::optional<Code> c = (*trees[i])->codeOf(parts[i]);
+            const std::optional<Code>& c = byteCodes[i][parts[i]];
             if (!c)
                 fail("byte tree lacks a leaf value's byte");
             putCode(out, *c);
@@ -456,14 +477,17 @@ TreeEncoder::TreeEncoder(const HeaderTree& tree)
         }
         fCodes.push_back(leaves[i].second);
     }
+    fLiteral.assign(0x10000, std::nullopt);
     for (size_t i = 0; i < fLeafValues.size(); ++i) {
         if (fLeafSlot[i] >= 0) {
             fSlotCode[fLeafSlot[i]] = fCodes[i];
             continue;
         }
-        auto it = fLiteral.find(fLeafValues[i]);
-        if (it == fLiteral.end() || fCodes[i].length < it->second.length)
-            fLiteral[fLeafValues[i]] = fCodes[i];
+        if (fLeafValues[i] > 0xFFFF)
+            continue; // not a 16-bit value: nothing decodes to it
+        std::optional<Code>& best = fLiteral[fLeafValues[i]];
+        if (!best || fCodes[i].length < best->length)
+            best = fCodes[i];
     }
 }
 
@@ -482,9 +506,8 @@ std::optional<Code> TreeEncoder::bestCode(uint16_t value) const
     if (fTree->raw)
         return std::nullopt;
     std::optional<Code> best;
-    auto it = fLiteral.find(value);
-    if (it != fLiteral.end())
-        best = it->second;
+    if (!fLiteral.empty())
+        best = fLiteral[value];
     for (int k = 0; k < 3; ++k)
         if (fSlotCode[k] && fCache[k] == value && (!best || fSlotCode[k]->length < best->length))
             best = fSlotCode[k];
@@ -730,10 +753,19 @@ uint16_t pair(uint8_t lo, uint8_t hi)
     return static_cast<uint16_t>(hi << 8 | lo);
 }
 
+// Up to eight pairs, in a fixed-size list so that coding a block allocates nothing.
+struct Pairs {
+    std::array<uint16_t, 8> pair{};
+    size_t count = 0;
+    void push_back(uint16_t p) { pair[count++] = p; }
+    const uint16_t* begin() const { return pair.data(); }
+    const uint16_t* end() const { return pair.data() + count; }
+};
+
 // The pairs a full block is coded as, in coding order.
-std::vector<uint16_t> fullPairs(const BlockPixels& p, FullMode mode)
+Pairs fullPairs(const BlockPixels& p, FullMode mode)
 {
-    std::vector<uint16_t> out;
+    Pairs out;
     switch (mode) {
     case FullMode::Plain:
         for (int r = 0; r < 4; ++r) {
@@ -1051,6 +1083,7 @@ struct ValueStats {
 ValueStats countValues(const std::vector<std::vector<uint16_t>>& perFrame, int slots)
 {
     ValueStats st;
+    std::vector<uint64_t> dense(0x10000, 0);
     for (const auto& seq : perFrame) {
         std::array<uint16_t, 3> cache{0, 0, 0};
         for (uint16_t v : seq) {
@@ -1062,7 +1095,7 @@ ValueStats countValues(const std::vector<std::vector<uint16_t>>& perFrame, int s
             if (hit >= 0)
                 st.escapeUse[static_cast<size_t>(hit)]++;
             else
-                st.literal[v]++;
+                dense[v]++;
             if (v != cache[0]) {
                 cache[2] = cache[1];
                 cache[1] = cache[0];
@@ -1070,6 +1103,9 @@ ValueStats countValues(const std::vector<std::vector<uint16_t>>& perFrame, int s
             }
         }
     }
+    for (uint32_t v = 0; v < 0x10000; ++v)
+        if (dense[v])
+            st.literal.emplace_hint(st.literal.end(), v, dense[v]);
     return st;
 }
 
@@ -1349,17 +1385,24 @@ File describeSequence(const PictureSequence& seq)
                     c.pixels[y * 4 + x] = in.pixels[at];
                     unchanged = unchanged && in.pixels[at] == previous[at];
                 }
-            std::set<uint8_t> colours(c.pixels.begin(), c.pixels.end());
+            // The first colour, and the first other one; `distinct` stops counting at 3.
+            uint8_t other = c.pixels[0];
+            int distinct = 1;
+            for (int i = 1; i < 16 && distinct < 3; ++i) {
+                if (c.pixels[i] == c.pixels[0] || (distinct == 2 && c.pixels[i] == other))
+                    continue;
+                other = c.pixels[i];
+                ++distinct;
+            }
             if (unchanged) {
                 c.kind = BlockKind::Skip;
-            } else if (colours.size() == 1) {
+            } else if (distinct == 1) {
                 c.kind = BlockKind::Fill;
                 c.colour = c.pixels[0];
-            } else if (colours.size() == 2) {
+            } else if (distinct == 2) {
                 c.kind = BlockKind::Mono;
                 c.mono.low = c.pixels[0];
-                c.mono.high
-                    = *colours.begin() == c.pixels[0] ? *colours.rbegin() : *colours.begin();
+                c.mono.high = other;
                 for (int i = 0; i < 16; ++i)
                     if (c.pixels[i] == c.mono.high)
                         c.mono.mask = static_cast<uint16_t>(c.mono.mask | (1u << i));

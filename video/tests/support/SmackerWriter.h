@@ -31,7 +31,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace smkwriter {
@@ -149,10 +148,10 @@ private:
     std::optional<Code> bestCode(uint16_t value) const;
 
     const HeaderTree* fTree;
-    std::vector<uint32_t> fLeafValues;           // value of each pre-order leaf; 0 for cache leaves
-    std::vector<int> fLeafSlot;                  // cache slot of each pre-order leaf, or -1
-    std::vector<Code> fCodes;                    // code of each pre-order leaf
-    std::unordered_map<uint32_t, Code> fLiteral; // shortest code of each fixed leaf value
+    std::vector<uint32_t> fLeafValues;         // value of each pre-order leaf; 0 for cache leaves
+    std::vector<int> fLeafSlot;                // cache slot of each pre-order leaf, or -1
+    std::vector<Code> fCodes;                  // code of each pre-order leaf
+    std::vector<std::optional<Code>> fLiteral; // shortest code of each fixed leaf value
     std::array<std::optional<Code>, 3> fSlotCode; // code of each slot's cache leaf
     std::array<uint16_t, 3> fCache{};
 };
