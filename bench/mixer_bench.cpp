@@ -1,7 +1,7 @@
 // The mixer callback for 1, 8 and 64 playing stereo streams at 48,000 Hz with 1,024-frame
 // buffers (a known-sample test decoder, no resampler, float output), beside a plain loop that
-// sums the same number of stream buffers into a mix with the same gains. The per_stream
-// counter is the time per stream per callback.
+// sums the same number of stream buffers into a mix with the same gains, and beside the same
+// loop in vectorisable blocks. The per_stream counter is the time per stream per callback.
 #include "MixerHarness.h"
 #include "TestDecoder.h"
 
@@ -85,8 +85,44 @@ void plainLoop(benchmark::State& state, bool unityGain)
     setCounters(state, count);
 }
 
+// The same sum written in fixed-size blocks, which the compiler vectorises as it does the
+// mixer's own loops: the floor for what the mixer adds on top of pulling the samples.
+constexpr int kBlock = 8;
+
+void addBlocks(float* __restrict mix, const float* __restrict src, int n, const float* gains)
+{
+    float g[kBlock];
+    for (int k = 0; k < kBlock; ++k)
+        g[k] = gains[k];
+    for (int i = 0; i + kBlock <= n; i += kBlock)
+        for (int k = 0; k < kBlock; ++k)
+            mix[i + k] += src[i + k] * g[k];
+}
+
+void vectorLoop(benchmark::State& state, bool unityGain)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::vector<float>> sources(
+        static_cast<size_t>(count), sonaratest::knownSamples(kDataSamples));
+    std::vector<float> mix(kSamples);
+    const float left = unityGain ? 1.0f : (1.0f - kPosition) * kVolume;
+    const float right = unityGain ? 1.0f : kVolume;
+    const float gains[kBlock] = {left, right, left, right, left, right, left, right};
+    int block = 0;
+    for (auto _ : state) {
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        for (const std::vector<float>& source : sources)
+            addBlocks(mix.data(), source.data() + block * kSamples, kSamples, gains);
+        block = (block + 1) % 4;
+        benchmark::DoNotOptimize(mix.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, count);
+}
+
 BENCHMARK_CAPTURE(mixerCallback, gains, false)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK_CAPTURE(plainLoop, gains, false)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK_CAPTURE(vectorLoop, gains, false)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK_CAPTURE(mixerCallback, unity, true)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK_CAPTURE(plainLoop, unity, true)->Arg(1)->Arg(8)->Arg(64);
 

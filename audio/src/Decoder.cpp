@@ -49,9 +49,9 @@ int Decoder::decode(float* buf, int len, bool& callAgain)
 
     if (channels == 2 && outputChannels == 1) {
         // The scratch size is a signed 32-bit count: a request is capped to what fits in it.
-        const int frames = std::clamp(len, 0, std::numeric_limits<int32_t>::max() / 2);
+        const int monoLen = std::clamp(len, 0, std::numeric_limits<int32_t>::max() / 2);
         Buffer<float>& scratch = d->fStereoBuf;
-        const int stereoLen = 2 * frames;
+        const int stereoLen = 2 * monoLen;
         if (scratch.size() != stereoLen)
             scratch.reset(stereoLen);
         const int n = doDecoding(scratch.get(), stereoLen, callAgain);

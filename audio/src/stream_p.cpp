@@ -67,7 +67,7 @@ int64_t ticksSince(Uint32 now, int32_t stamp)
     return static_cast<int32_t>(now - static_cast<Uint32>(stamp));
 }
 
-// Cubic fade gain for the fraction `part` of a fade, kept in 0..1.
+// How far a fade has got, as a fraction kept in 0..1.
 float fadeFraction(int64_t elapsed, int64_t duration)
 {
     float f = static_cast<float>(elapsed) / static_cast<float>(duration);
@@ -184,17 +184,26 @@ void Stream_priv::fInvoke(bool finish)
     bool alive = true;
     bool* const outer = fInvocationAlive;
     fInvocationAlive = &alive;
+    // Puts the callable back unless the callback replaced it, also when it throws.
+    const auto restore = [&] {
+        if (!alive) {
+            // The callback destroyed the stream; `this` is gone.
+            if (outer != nullptr)
+                *outer = false;
+            return;
+        }
+        fInvocationAlive = outer;
+        if (!replaced)
+            slot = std::move(running);
+    };
     Stream* const owner = fOwner;
-    running(*owner);
-    if (!alive) {
-        // The callback destroyed the stream; `this` is gone.
-        if (outer != nullptr)
-            *outer = false;
-        return;
+    try {
+        running(*owner);
+    } catch (...) {
+        restore();
+        throw;
     }
-    fInvocationAlive = outer;
-    if (!replaced)
-        slot = std::move(running);
+    restore();
 }
 
 void Stream_priv::fSdlCallbackImpl(void* /*unused*/, Uint8* out, int len)

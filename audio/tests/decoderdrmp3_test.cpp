@@ -184,6 +184,24 @@ TEST_F(DecoderDrmp3Test, OpensAtTheStreamsCurrentPosition)
     EXPECT_EQ(decodeAll(dec), 44100);
 }
 
+TEST_F(DecoderDrmp3Test, FormatChangeMidStreamEndsTheData)
+{
+    // A mono 22,050 Hz file followed by a stereo 44,100 Hz one: the second part cannot be
+    // delivered in the format reported at open, so the data ends where it begins.
+    const std::string stereoSecond = gDir + "/second.mp3";
+    ASSERT_TRUE(sonara_fixtures::writeMp3(stereoSecond, 2, 44100, 44100, 128));
+    std::vector<uint8_t> bytes = sonaratest::readFile(gMono);
+    const std::vector<uint8_t> second = sonaratest::readFile(stereoSecond);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    RwPtr rw(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    Sonara::DecoderDrmp3 dec;
+    ASSERT_TRUE(dec.open(rw.get()));
+    EXPECT_EQ(dec.getChannels(), 1);
+    EXPECT_EQ(dec.getRate(), 22050);
+    // 22,050 frames widened to stereo, give or take one MPEG frame of 576 samples at the seam.
+    EXPECT_NEAR(static_cast<double>(decodeAll(dec)), 44100.0, 2.0 * 576);
+}
+
 TEST_F(DecoderDrmp3Test, InputThatIsNotMp3IsRefused)
 {
     const std::string wavPath = gDir + "/pcm.wav";

@@ -1,7 +1,8 @@
 // The mixer's steady state allocates nothing: once the buffers are sized and the registry copy
 // has grown to the number of playing streams, a callback makes no heap allocation, whatever
-// the streams do (gains, fades, processors, wrap-arounds, loop callbacks, mute). This file
-// replaces the global allocation functions to count, so it is a test program of its own.
+// the streams do (gains, fades, processors, wrap-arounds, loop callbacks, mute); and when an
+// allocation fails inside the callback, that buffer is silent and the next one mixes again.
+// This file replaces the global allocation functions, so it is a test program of its own.
 #include "MixerHarness.h"
 #include "TestDecoder.h"
 
@@ -25,12 +26,15 @@
 namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
+std::atomic<bool> gFailing{false};
 } // namespace
 
 void* operator new(std::size_t size)
 {
     if (gCounting)
         ++gAllocations;
+    if (gFailing)
+        throw std::bad_alloc();
     if (void* p = std::malloc(size > 0 ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -107,6 +111,44 @@ TEST(MixerAllocation, SteadyStateCallbackAllocatesNothing)
     gCounting = false;
     EXPECT_EQ(gAllocations, 0);
     EXPECT_GT(loops, 10) << "the looping stream wrapped around";
+}
+
+TEST(MixerAllocation, FailedAllocationInsideTheCallbackWritesSilence)
+{
+    MixerHarness h(48000, 2, 1024, AUDIO_U8);
+    std::vector<std::unique_ptr<Stream>> streams;
+    streams.push_back(makeStream(100000));
+    ASSERT_TRUE(streams[0]->play(0, 0ms));
+    MixerHarness::advance(21);
+    const auto callback = [&](int bytes) {
+        std::vector<Uint8> out(static_cast<size_t>(bytes), 0x11);
+        gFailing = true;
+        Sonara::Stream_priv::fSdlCallbackImpl(nullptr, out.data(), bytes);
+        gFailing = false;
+        return out;
+    };
+    const auto silent = [](const std::vector<Uint8>& out) {
+        for (Uint8 b : out)
+            if (b != 0x80)
+                return false;
+        return true;
+    };
+    ASSERT_FALSE(silent(callback(2048))) << "sized once, the callback needs no allocation";
+
+    // The registry copy must grow for more streams than ever played before in this program.
+    for (int i = 0; i < 40; ++i) {
+        streams.push_back(makeStream(100000));
+        ASSERT_TRUE(streams.back()->play(0, 0ms));
+    }
+    MixerHarness::advance(21);
+    EXPECT_TRUE(silent(callback(2048)));
+    // The buffers must be resized for another device buffer size.
+    EXPECT_TRUE(silent(callback(1024)));
+
+    // Memory is back: mixing goes on.
+    std::vector<Uint8> out(1024);
+    Sonara::Stream_priv::fSdlCallbackImpl(nullptr, out.data(), 1024);
+    EXPECT_FALSE(silent(out));
 }
 
 } // namespace

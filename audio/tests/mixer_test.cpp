@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -610,6 +611,27 @@ TEST(MixerFailure, ExceptionInsideTheCallbackWritesSilence)
     s->clearProcessors();
     MixerHarness::advance(21);
     EXPECT_NE(h.mixBytes()[0], 0x80) << "the next buffer mixes again";
+}
+
+TEST(MixerFailure, ThrowingCallbackKeepsItsSlotAndTheStreamIntact)
+{
+    MixerHarness h(kRate, 2, kFrames);
+    TestStream s(knownSamples(100));
+    int calls = 0;
+    s->setFinishCallback([&](Stream&) {
+        ++calls;
+        throw std::runtime_error("engine bug");
+    });
+    playNow(s);
+    std::vector<float> out;
+    EXPECT_NO_THROW(out = h.mix());
+    EXPECT_TRUE(silent(out, 0, kSamples));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(s->isPlaying());
+    EXPECT_THROW(s->invokeFinishCallback(), std::runtime_error);
+    EXPECT_EQ(calls, 2) << "the callable was kept";
+    // Destroying the stream afterwards must not reach the finished invocation.
+    s.stream.reset();
 }
 
 } // namespace

@@ -145,7 +145,9 @@ TEST_F(Lifecycle, QuitAfterStartWithoutOutputLeavesForeignSdlAudioAlone)
     Sonara::quit();
     const SDL_AudioDeviceID engines = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     ASSERT_NE(engines, 0u) << SDL_GetError();
-    ASSERT_EQ(engines, ours) << "SDL reuses the slot; the case this guards against";
+    // SDL hands out the freed slot again, so the engine's device has the id the library
+    // remembers; a stop after a start without output must not close it.
+    EXPECT_EQ(engines, ours);
 
     ASSERT_TRUE(Sonara::initWithoutOutput(48000, 2));
     Sonara::quit();

@@ -28,7 +28,6 @@ using sonaratest::TestDecoder;
 
 constexpr int kRate = 48000;
 constexpr int kFrames = 1024;
-constexpr int kSamples = 2048;
 
 struct TestStream {
     std::unique_ptr<Stream> stream;

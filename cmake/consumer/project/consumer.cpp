@@ -4,12 +4,15 @@
 #if HAVE_SDL_SONARALIB
 #include <Sonara/Buffer.h>
 #include <Sonara/Decoder.h>
+#include <Sonara/DecoderDrwav.h>
 #include <Sonara/Processor.h>
+#include <Sonara/ResamplerSpeex.h>
 #include <Sonara/Sonara.h>
 #include <Sonara/Stream.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -89,6 +92,20 @@ const char* useAudioCore()
     return failure;
 }
 
+// The library's own decoders and resamplers, with their type information.
+const char* useAudioInput()
+{
+    if (Sonara::Decoder::decoderFor(std::string("/nonexistent.wav")))
+        return "probing a missing file found a decoder";
+    Sonara::ResamplerSpeex speex;
+    if (speex.quality() != 5)
+        return "ResamplerSpeex has the wrong default quality";
+    std::unique_ptr<Sonara::Decoder> wav = std::make_unique<Sonara::DecoderDrwav>();
+    if (dynamic_cast<Sonara::DecoderDrwav*>(wav.get()) == nullptr)
+        return "no type information for DecoderDrwav";
+    return nullptr;
+}
+
 } // namespace
 #endif
 #if HAVE_REELDEC
@@ -145,6 +162,10 @@ int main(int argc, char** argv)
     Buffer<float> mix(256);
     if (mix.size() != 256 || mix[255] != 0.0f) {
         std::puts("Buffer<float> is not usable");
+        return 1;
+    }
+    if (const char* failure = useAudioInput()) {
+        std::puts(failure);
         return 1;
     }
     if (const char* failure = useAudioCore()) {
