@@ -5,7 +5,8 @@ The icon holds four images: 16, 32 and 48 pixels as 32-bit BGRA bitmaps (with th
 and 256 pixels as a PNG, the layout Windows expects for a modern application icon. Everything
 is drawn from shapes with 4x4 supersampling; only the standard library is used.
 
-Usage: make_icon.py [OUTPUT]   (default: launcher.ico next to this script)
+Usage: make_icon.py [OUTPUT]       (default: launcher.ico next to this script)
+       make_icon.py --check ICO    exit 1 unless ICO holds the images this script draws
 """
 import math
 import os
@@ -125,12 +126,45 @@ def icon_file(images):
     return bytes(out)
 
 
+def draw():
+    images = [(s, bmp_image(s)) for s in (16, 32, 48)] + [(256, png_image(256))]
+    return icon_file(images)
+
+
+def canonical(ico):
+    """The icon's directory and images with PNG data decompressed, so that two files compare
+    equal whenever they hold the same pixels, whatever zlib build compressed them."""
+    count = struct.unpack_from("<H", ico, 4)[0]
+    entries = []
+    for i in range(count):
+        entry = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
+        data = ico[entry[7]:entry[7] + entry[6]]
+        if data.startswith(b"\x89PNG"):
+            pos, chunks, idat = 8, [], b""
+            while pos < len(data):
+                length, kind = struct.unpack_from(">I4s", data, pos)
+                body = data[pos + 8:pos + 8 + length]
+                if kind == b"IDAT":
+                    idat += body
+                else:
+                    chunks.append((kind, body))
+                pos += 12 + length
+            data = (tuple(chunks), zlib.decompress(idat))
+        entries.append(entry[:6] + (data,))
+    return entries
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        with open(sys.argv[2], "rb") as f:
+            committed = f.read()
+        if canonical(committed) != canonical(draw()):
+            sys.exit(sys.argv[2] + " is not what make_icon.py draws; run the script and commit")
+        return
     target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "launcher.ico")
-    images = [(s, bmp_image(s)) for s in (16, 32, 48)] + [(256, png_image(256))]
     with open(target, "wb") as f:
-        f.write(icon_file(images))
+        f.write(draw())
 
 
 if __name__ == "__main__":

@@ -1,10 +1,6 @@
-# Redraws the icon with its script and checks that the committed launcher.ico is that output.
-execute_process(COMMAND ${PYTHON} ${SCRIPT} ${OUTPUT} RESULT_VARIABLE drawn)
-if(NOT drawn EQUAL 0)
-    message(FATAL_ERROR "${SCRIPT} failed")
-endif()
-file(SHA256 ${OUTPUT} redrawn)
-file(SHA256 ${COMMITTED} committed)
-if(NOT redrawn STREQUAL committed)
+# Checks that the committed launcher.ico holds the images its script draws (pixels and icon
+# directory; the PNG image is compared decompressed, so another zlib build does not matter).
+execute_process(COMMAND ${PYTHON} ${SCRIPT} --check ${COMMITTED} RESULT_VARIABLE same)
+if(NOT same EQUAL 0)
     message(FATAL_ERROR "${COMMITTED} is not what ${SCRIPT} draws; run the script and commit")
 endif()
