@@ -60,7 +60,10 @@ TEST_F(Lifecycle, FrameSizeIsCutTo16BitsAndReportedAsGranted)
         int asked;
         int cut;
     };
-    for (const Row row : {Row{1024, 1024}, Row{70000, 4464}, Row{65536, 0}}) {
+    // 69632 keeps its low 16 bits, 4096. A size that is not a power of two (70000 gives 4464)
+    // would test the same cut, but SDL 2.26's dummy driver then rounds the device up to 8192
+    // frames while its own buffer stays 4464 frames long, and overruns it.
+    for (const Row row : {Row{1024, 1024}, Row{69632, 4096}, Row{65536, 0}}) {
         const int expected = grantedFrames(row.cut);
         ASSERT_TRUE(Sonara::init(48000, AUDIO_S16SYS, 2, row.asked)) << SDL_GetError();
         EXPECT_EQ(Sonara::frameSize(), expected) << row.asked;
