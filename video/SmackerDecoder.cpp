@@ -988,6 +988,7 @@ int SmackerDecoder::ReadPacket()
         return 1;
     file.Seek(static_cast<int32_t>(nextPos), FileStream::SeekStart);
     int64_t remaining = frameSizes[currentFrame] & ~3u;
+    const int64_t packetEnd = static_cast<int64_t>(nextPos) + remaining;
     const uint8_t flags = frameFlags[currentFrame];
     if (flags & 1) {
         remaining -= ApplyPaletteChunk();
@@ -1002,7 +1003,10 @@ int SmackerDecoder::ReadPacket()
         DecodeAudio(length >= 4 ? length - 4 : 0, track);
         remaining -= length;
     }
-    // Chunks that claim more than the packet holds leave no video data: the picture stays.
+    // The video data never reaches past the packet, also when a chunk's length field claimed
+    // less than the field itself. Chunks that claim more than the packet holds leave no video
+    // data: the picture stays.
+    remaining = std::min<int64_t>(remaining, packetEnd - static_cast<int64_t>(file.GetPosition()));
     if (remaining >= 0)
         DecodeFrame(static_cast<uint32_t>(remaining));
     ++currentFrame;

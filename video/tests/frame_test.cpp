@@ -376,9 +376,8 @@ TEST(PacketRemainder, VideoDataEndsWithThePacket)
 }
 
 // An audio chunk whose length field claims fewer than its own 4 bytes: the video data still ends
-// with the packet, so the next packet is found where it starts. Disabled: the decoder still takes
-// the video data as the packet size less L, which reaches 4 - L bytes into the next packet.
-TEST(PacketRemainder, DISABLED_AudioLengthBelowFourStaysInsideThePacket)
+// with the packet, so the next packet is found where it starts.
+TEST(PacketRemainder, AudioLengthBelowFourStaysInsideThePacket)
 {
     const BlockRun a = BlockRun::fill(2, 0x11), b = BlockRun::fill(2, 0x22),
                    c = BlockRun::fill(2, 0x33);
