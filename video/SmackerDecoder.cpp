@@ -97,6 +97,25 @@ private:
     uint64_t fPosition = 0;
 };
 
+// Walks a tree from entry k (the root by default), one bit per inner node. A walk that would
+// leave the array (a tree cut short by a failed read) yields 0; an empty tree yields 0 without
+// reading.
+template <class Reader>
+int32_t walkTree(Reader& reader, const std::vector<int32_t>& tree, size_t k = 0)
+{
+    const size_t n = tree.size();
+    while (k < n) {
+        const int32_t entry = tree[k];
+        if (entry >= 0)
+            return entry;
+        if (reader.GetBit())
+            k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
+        else
+            k += 1;
+    }
+    return 0;
+}
+
 // Multi-bit lookup over a tree array. Entry p of the table describes the walk that the bits p
 // (first bit in bit 0) take from the root: the number of bits it consumes, and either the index
 // of the leaf it reaches (whose value is read from the tree array at decoding time, so the
@@ -147,25 +166,9 @@ public:
         // Walk on bit by bit on a copy, so that the reader never has its address taken and can
         // stay in registers on the fast path.
         Reader copy = reader;
-        const int32_t value = walkBits(copy, tree, e >> kIndexShift);
+        const int32_t value = walkTree(copy, tree, e >> kIndexShift);
         reader = copy;
         return value;
-    }
-
-    template <class Reader>
-    static int32_t walkBits(Reader& reader, const std::vector<int32_t>& tree, size_t k)
-    {
-        const size_t n = tree.size();
-        while (k < n) {
-            const int32_t entry = tree[k];
-            if (entry >= 0)
-                return entry;
-            if (reader.GetBit())
-                k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
-            else
-                k += 1;
-        }
-        return 0;
     }
 
 private:
@@ -223,6 +226,8 @@ void FastStateDeleter::operator()(FastState* state) const
 
 } // namespace reeldec_detail
 
+using reeldec_detail::walkTree;
+
 namespace {
 
 constexpr uint32_t kSignatureSmk2 = 0x534D4B32;
@@ -248,25 +253,6 @@ constexpr uint8_t smk_pal[64] = {0x00, 0x04, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C,
 int32_t innerEntry(size_t leftCount)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(leftCount) | kInnerNode);
-}
-
-// Walks a tree from its root, one bit per inner node. A walk that would leave the array (a tree
-// cut short by a failed read) yields 0; an empty tree yields 0 without reading.
-template <class Reader>
-int32_t walkTree(Reader& reader, const std::vector<int32_t>& tree)
-{
-    const size_t n = tree.size();
-    size_t k = 0;
-    while (k < n) {
-        const int32_t entry = tree[k];
-        if (entry >= 0)
-            return entry;
-        if (reader.GetBit())
-            k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
-        else
-            k += 1;
-    }
-    return 0;
 }
 
 template <class Reader>
