@@ -8,6 +8,8 @@
 #pragma once
 
 #include <Sonara/Decoder.h>
+#include <Sonara/Resampler.h>
+#include <Sonara/Stream.h>
 
 #include <SDL_error.h>
 #include <SDL_rwops.h>
@@ -145,5 +147,27 @@ inline SDL_RWops* dummyInput()
     static const char byte = 0;
     return SDL_RWFromConstMem(&byte, 1);
 }
+
+// A stream over a TestDecoder that counts its finish and loop callbacks.
+struct TestStream {
+    std::unique_ptr<Sonara::Stream> stream;
+    TestDecoder* decoder;
+    std::shared_ptr<TestDecoder::Log> log;
+    int finishes = 0;
+    int loops = 0;
+
+    explicit TestStream(std::vector<float> samples = knownSamples(1000000),
+        TestDecoder::Options options = {}, std::unique_ptr<Sonara::Resampler> resampler = nullptr)
+    {
+        auto owned = std::make_unique<TestDecoder>(std::move(samples), options);
+        decoder = owned.get();
+        log = owned->log();
+        stream = std::make_unique<Sonara::Stream>(
+            dummyInput(), std::move(owned), std::move(resampler), true);
+        stream->setFinishCallback([this](Sonara::Stream&) { ++finishes; });
+        stream->setLoopCallback([this](Sonara::Stream&) { ++loops; });
+    }
+    Sonara::Stream* operator->() { return stream.get(); }
+};
 
 } // namespace sonaratest

@@ -25,32 +25,12 @@ using sonaratest::knownSample;
 using sonaratest::knownSamples;
 using sonaratest::MixerHarness;
 using sonaratest::TestDecoder;
+using sonaratest::TestStream;
 
 // 48,000 Hz stereo with 1,024-frame buffers: 2,048 samples, 21 ms per buffer.
 constexpr int kRate = 48000;
 constexpr int kFrames = 1024;
 constexpr int kSamples = 2048;
-
-struct TestStream {
-    std::unique_ptr<Stream> stream;
-    TestDecoder* decoder;
-    std::shared_ptr<TestDecoder::Log> log;
-    int finishes = 0;
-    int loops = 0;
-
-    explicit TestStream(std::vector<float> samples, TestDecoder::Options options = {},
-        std::unique_ptr<Sonara::Resampler> resampler = nullptr)
-    {
-        auto owned = std::make_unique<TestDecoder>(std::move(samples), options);
-        decoder = owned.get();
-        log = owned->log();
-        stream = std::make_unique<Stream>(
-            sonaratest::dummyInput(), std::move(owned), std::move(resampler), true);
-        stream->setFinishCallback([this](Stream&) { ++finishes; });
-        stream->setLoopCallback([this](Stream&) { ++loops; });
-    }
-    Stream* operator->() { return stream.get(); }
-};
 
 // Plays and lets one buffer period pass, so the stream starts at the buffer's first sample.
 void playNow(TestStream& s, int iterations = 1, std::chrono::microseconds fade = 0us)

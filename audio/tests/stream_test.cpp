@@ -25,29 +25,10 @@ using sonaratest::knownSample;
 using sonaratest::knownSamples;
 using sonaratest::MixerHarness;
 using sonaratest::TestDecoder;
+using sonaratest::TestStream;
 
 constexpr int kRate = 48000;
 constexpr int kFrames = 1024;
-
-struct TestStream {
-    std::unique_ptr<Stream> stream;
-    TestDecoder* decoder;
-    std::shared_ptr<TestDecoder::Log> log;
-    int finishes = 0;
-    int loops = 0;
-
-    explicit TestStream(
-        std::vector<float> samples = knownSamples(1000000), TestDecoder::Options options = {})
-    {
-        auto owned = std::make_unique<TestDecoder>(std::move(samples), options);
-        decoder = owned.get();
-        log = owned->log();
-        stream = std::make_unique<Stream>(sonaratest::dummyInput(), std::move(owned), true);
-        stream->setFinishCallback([this](Stream&) { ++finishes; });
-        stream->setLoopCallback([this](Stream&) { ++loops; });
-    }
-    Stream* operator->() { return stream.get(); }
-};
 
 // The gain the stream was mixed with in the next buffer (first sample, a known value), after
 // `ms` milliseconds; 0 when silent.
