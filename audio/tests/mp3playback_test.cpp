@@ -2,6 +2,7 @@
 // with ResamplerSpeex, plays on a 48,000 Hz device with the expected number of samples and no
 // gap where it loops. The test synchronises on the finish callback and the output file, and
 // every wait is bounded.
+#include "DiskOutput.h"
 #include <Sonara/Decoder.h>
 #include <Sonara/ResamplerSpeex.h>
 #include <Sonara/Sonara.h>
@@ -55,16 +56,7 @@ protected:
         std::filesystem::remove_all(fDir);
     }
 
-    std::vector<float> output() const
-    {
-        std::ifstream in(fOut, std::ios::binary);
-        std::vector<char> bytes(
-            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        if (!samples.empty())
-            std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
-    }
+    std::vector<float> output() const { return sonaratest::readDiskOutput(fOut); }
 
     std::string fDir;
     std::string fMp3;

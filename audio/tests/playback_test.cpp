@@ -1,6 +1,7 @@
 // End to end on SDL's real audio thread: the disk driver writes every device buffer to a file,
 // which the tests read back. They synchronise on the file's content, never on timing; every
 // wait is bounded.
+#include "DiskOutput.h"
 #include "TestDecoder.h"
 
 #include <Sonara/Sonara.h>
@@ -57,16 +58,7 @@ protected:
     }
 
     // The samples written so far.
-    std::vector<float> output() const
-    {
-        std::ifstream in(fFile, std::ios::binary);
-        std::vector<char> bytes(
-            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        if (!samples.empty())
-            std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        return samples;
-    }
+    std::vector<float> output() const { return sonaratest::readDiskOutput(fFile); }
 
     // Waits until `done` holds for the output, at most ten seconds.
     std::vector<float> waitFor(const std::function<bool(const std::vector<float>&)>& done) const
