@@ -167,8 +167,8 @@ void addStoreEntry(
 void addStoreValue(StoreView view, const std::wstring& name, DWORD type, const std::string& bytes)
 {
     HKEY entry = createStoreEntry(view, name);
-    EXPECT_EQ(::RegSetValueExW(entry, L"path", 0, type,
-                  reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())),
+    EXPECT_EQ(::RegSetValueExW(entry, L"path", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                  static_cast<DWORD>(bytes.size())),
         ERROR_SUCCESS);
     ::RegCloseKey(entry);
 }
