@@ -87,11 +87,10 @@ bool searchStore(win32::Path& archive)
                 != ERROR_SUCCESS) {
                 break;
             }
-            // The value is read into 518 bytes, the first 259 characters of a cleared path
-            // buffer: room for 258 characters and the terminator. The text ends where the read
-            // says it does, so a value stored without a terminator (or an empty one, for which
-            // nothing is written) never shows what the buffer held before; the 260th character
-            // is left for that terminator.
+            // The value gets 518 bytes, the first 259 characters of a cleared path buffer: room
+            // for 258 characters and the terminator. The text ends where the read says it ends,
+            // in the 260th character at the latest, so neither a value stored without a
+            // terminator nor an empty one (for which nothing is written) shows what was there.
             win32::Path folder = {};
             DWORD folderSize = (ARRAYSIZE(folder) - 1) * sizeof(wchar_t);
             if (win32::regGetValue(root, name, L"path", RRF_RT_REG_SZ, nullptr, folder, &folderSize)
