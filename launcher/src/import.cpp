@@ -6,7 +6,9 @@
 // first usable find is offered once. If it is declined, or nothing was found, the player picks
 // the file in an open-file dialog. A picked ULTHDAT.MPQ (or ULTHDAT.MPQ.symlink, which only names
 // a folder) is checked the same way, so a small placeholder next to the real archive's folder
-// still leads to the real one. The chosen archive is then copied, never overwriting a file.
+// still leads to the real one. The chosen archive is then copied, never overwriting a file, under
+// a temporary name first, so that ULTHDAT.MPQ appears in the data folder only when it is whole:
+// a later run takes any ULTHDAT.MPQ there as imported and never looks at it again.
 //
 // Paths are composed with a bounded formatter and a path that does not fit is not probed: a
 // candidate is never shortened into a different folder.
@@ -14,11 +16,14 @@
 
 #include "win32.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace {
 
 constexpr wchar_t kArchiveName[] = L"ULTHDAT.MPQ";
+// As long as the archive's name, so that every target that fits a path has a temporary that does.
+constexpr wchar_t kArchiveTemporaryName[] = L"ULTHDAT.TMP";
 constexpr wchar_t kSymlinkName[] = L"ULTHDAT.MPQ.symlink";
 constexpr wchar_t kSetupTitle[] = L"First-time setup";
 constexpr wchar_t kErrorTitle[] = L"Ulthane First Person setup";
@@ -54,13 +59,18 @@ bool isUsableArchive(const wchar_t* path)
     return sized && size.QuadPart >= kSmallestArchive;
 }
 
-void showError(const wchar_t* text)
+// Deletes the file at `path`, if there is one. A copy takes over the read-only flag of its source,
+// and a read-only file cannot be deleted, so the flag is cleared first.
+void discardFile(const wchar_t* path)
 {
-    win32::messageBox(nullptr, text, kErrorTitle, MB_OK | MB_ICONERROR);
+    if (isFile(path)) {
+        win32::setFileAttributes(path, FILE_ATTRIBUTE_NORMAL);
+        win32::deleteFile(path);
+    }
 }
 
 // The registry search: the first entry whose "path" folder (or its parent) holds an archive.
-bool searchStore(wchar_t (&archive)[260])
+bool searchStore(win32::Path& archive)
 {
     for (const wchar_t* rootPath : kStoreRoots) {
         HKEY root = nullptr;
@@ -71,17 +81,25 @@ bool searchStore(wchar_t (&archive)[260])
         bool found = false;
         for (DWORD index = 0; !found; ++index) {
             wchar_t name[256];
-            DWORD nameLength = 256;
+            DWORD nameLength = ARRAYSIZE(name);
             if (win32::regEnumKeyEx(
                     root, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr)
                 != ERROR_SUCCESS) {
                 break;
             }
-            wchar_t folder[259];
-            DWORD folderSize = sizeof folder;
+            // The value gets 518 bytes, the first 259 characters of a cleared path buffer: room
+            // for 258 characters and the terminator. The text ends where the read says it ends,
+            // in the 260th character at the latest, so neither a value stored without a
+            // terminator nor an empty one (for which nothing is written) shows what was there.
+            win32::Path folder = {};
+            DWORD folderSize = (ARRAYSIZE(folder) - 1) * sizeof(wchar_t);
             if (win32::regGetValue(root, name, L"path", RRF_RT_REG_SZ, nullptr, folder, &folderSize)
                 != ERROR_SUCCESS) {
                 continue;
+            }
+            folder[std::min<size_t>(folderSize / sizeof(wchar_t), ARRAYSIZE(folder) - 1)] = L'\0';
+            if (folder[0] == L'\0') {
+                continue; // an empty value is passed over like a missing one
             }
             found = findArchiveInFolder(folder, archive);
         }
@@ -93,7 +111,7 @@ bool searchStore(wchar_t (&archive)[260])
     return false;
 }
 
-bool searchDefaultFolders(wchar_t (&archive)[260])
+bool searchDefaultFolders(win32::Path& archive)
 {
     for (const wchar_t* folder : kDefaultFolders) {
         if (findArchiveInFolder(folder, archive)) {
@@ -130,7 +148,7 @@ enum class Pick { chosen, refused, cancelled };
 
 // The information box and the open-file dialog; on `chosen` the usable archive that the picked
 // file leads to is in `source`.
-Pick pickManually(wchar_t (&source)[260])
+Pick pickManually(win32::Path& source)
 {
     win32::messageBox(nullptr,
         L"Select ULTHDAT.MPQ from your own legally obtained Ulthane installation "
@@ -139,20 +157,20 @@ Pick pickManually(wchar_t (&source)[260])
 
     static const wchar_t kFilter[]
         = L"Ulthane game data (ULTHDAT.MPQ)\0ULTHDAT.MPQ;ULTHDAT.MPQ.symlink\0";
-    wchar_t picked[260] = {};
+    win32::Path picked = {};
     static_assert(sizeof(OPENFILENAMEW) == 152, "the 64-bit dialog description");
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.lpstrFilter = kFilter; // the literal's own terminator ends the pair list
     dialog.nFilterIndex = 0;
     dialog.lpstrFile = picked;
-    dialog.nMaxFile = 260;
+    dialog.nMaxFile = ARRAYSIZE(picked);
     dialog.lpstrTitle = L"Select your ULTHDAT.MPQ";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     if (win32::getOpenFileName(&dialog) == 0) {
         return Pick::cancelled;
     }
-    picked[259] = L'\0';
+    picked[ARRAYSIZE(picked) - 1] = L'\0';
 
     wchar_t* slash = std::wcsrchr(picked, L'\\');
     if (slash != nullptr
@@ -171,7 +189,7 @@ Pick pickManually(wchar_t (&source)[260])
 
 } // namespace
 
-bool findArchiveInFolder(const wchar_t* folder, wchar_t (&archive)[260])
+bool findArchiveInFolder(const wchar_t* folder, win32::Path& archive)
 {
     archive[0] = L'\0';
     // The candidate is worked on in place as a length into `folder`; the folder and then its
@@ -185,7 +203,7 @@ bool findArchiveInFolder(const wchar_t* folder, wchar_t (&archive)[260])
             return false;
         }
         // A candidate whose archive path does not fit is passed over, not shortened.
-        if (length < win32::kPathCapacity
+        if (length < ARRAYSIZE(archive)
             && win32::format(archive, L"%.*ls\\ULTHDAT.MPQ", static_cast<int>(length), folder)
             && isUsableArchive(archive)) {
             return true;
@@ -203,9 +221,9 @@ bool findArchiveInFolder(const wchar_t* folder, wchar_t (&archive)[260])
 
 ImportResult importGameData(const wchar_t* archiveTarget)
 {
-    wchar_t source[260] = {};
+    win32::Path source = {};
 
-    wchar_t found[260];
+    win32::Path found;
     bool pick = true;
     if (searchStore(found) || searchDefaultFolders(found)) {
         switch (offerFind(found)) {
@@ -230,9 +248,39 @@ ImportResult importGameData(const wchar_t* archiveTarget)
         }
     }
 
-    if (win32::copyFile(source, archiveTarget, TRUE) == 0) {
+    // The temporary copy lies beside the target, so that renaming it is all it takes.
+    const wchar_t* name = std::wcsrchr(archiveTarget, L'\\');
+    win32::Path temporary;
+    if (name == nullptr
+        || !win32::format(temporary, L"%.*ls\\%ls", static_cast<int>(name - archiveTarget),
+            archiveTarget, kArchiveTemporaryName)
+        || !copyIntoPlace(source, temporary, archiveTarget)) {
         showError(L"Could not copy ULTHDAT.MPQ into your AppData folder.");
         return ImportResult::failed;
     }
     return ImportResult::imported;
+}
+
+bool isFile(const wchar_t* path)
+{
+    const DWORD attributes = win32::getFileAttributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void showError(const wchar_t* text)
+{
+    win32::messageBox(nullptr, text, kErrorTitle, MB_OK | MB_ICONERROR);
+}
+
+bool copyIntoPlace(const wchar_t* source, const wchar_t* temporary, const wchar_t* target)
+{
+    // A temporary file is never anybody's data: one that a run cut short by a crash or a power
+    // loss left behind is replaced. The rename does not replace an existing target.
+    discardFile(temporary);
+    if (win32::copyFile(source, temporary, TRUE) != 0
+        && win32::moveFileEx(temporary, target, 0) != 0) {
+        return true;
+    }
+    discardFile(temporary); // what a copy that failed partway wrote, or a copy with nowhere to go
+    return false;
 }

@@ -32,6 +32,21 @@ BOOL copyFile(const wchar_t* source, const wchar_t* target, BOOL failIfExists)
     return ::CopyFileW(source, target, failIfExists);
 }
 
+BOOL moveFileEx(const wchar_t* source, const wchar_t* target, DWORD flags)
+{
+    return ::MoveFileExW(source, target, flags);
+}
+
+BOOL setFileAttributes(const wchar_t* path, DWORD attributes)
+{
+    return ::SetFileAttributesW(path, attributes);
+}
+
+BOOL deleteFile(const wchar_t* path)
+{
+    return ::DeleteFileW(path);
+}
+
 BOOL setEnvironmentVariable(const wchar_t* name, const wchar_t* value)
 {
     return ::SetEnvironmentVariableW(name, value);

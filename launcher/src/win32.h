@@ -15,8 +15,9 @@
 
 namespace win32 {
 
-// Every path buffer of the launcher holds this many characters, terminator included.
-constexpr size_t kPathCapacity = MAX_PATH;
+// Every path of the launcher lives in one of these: MAX_PATH (260) characters, terminator
+// included. A call that fills one is given its size with ARRAYSIZE, never a written-out number.
+using Path = wchar_t[MAX_PATH];
 
 // ---- win32.cpp: files, registry, environment, text ----
 
@@ -26,6 +27,9 @@ HANDLE createFile(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRI
 BOOL getFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL createDirectory(const wchar_t* path, SECURITY_ATTRIBUTES* security);
 BOOL copyFile(const wchar_t* source, const wchar_t* target, BOOL failIfExists);
+BOOL moveFileEx(const wchar_t* source, const wchar_t* target, DWORD flags);
+BOOL setFileAttributes(const wchar_t* path, DWORD attributes);
+BOOL deleteFile(const wchar_t* path);
 BOOL setEnvironmentVariable(const wchar_t* name, const wchar_t* value);
 
 LSTATUS regOpenKeyEx(HKEY root, const wchar_t* subKey, DWORD options, REGSAM access, HKEY* key);

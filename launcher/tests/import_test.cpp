@@ -47,6 +47,7 @@ void clearCandidates()
         removeTree(folder);
     }
     removeTree(L"C:\\GOG Games");
+    removeTree(L"C:\\ULTHDAT.MPQ");
 }
 
 class ImportGameData : public ::testing::Test {
@@ -58,6 +59,7 @@ protected:
         fRoot = freshTestFolder();
         makeFolders(fRoot + L"\\data");
         fTarget = fRoot + L"\\data\\ULTHDAT.MPQ";
+        fTemporary = fRoot + L"\\data\\ULTHDAT.TMP";
     }
     void TearDown() override
     {
@@ -85,6 +87,7 @@ protected:
 
     std::wstring fRoot;
     std::wstring fTarget;
+    std::wstring fTemporary;
 };
 
 TEST_F(ImportGameData, OffersTheFirstStoreEntryThatHoldsAnArchive)
@@ -141,15 +144,7 @@ TEST_F(ImportGameData, UnreadableEntriesArePassedOver)
     // Sorted ahead of the usable entry: one without a value, one with a value of the wrong
     // type, one whose value needs more than 518 bytes, one whose folder holds nothing.
     addStoreEntry(StoreView::native, L"a-no-path", std::nullopt);
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                  L"SOFTWARE\\" ULTHANE_STORE_VENDOR_KEY L"\\Games\\b-number", 0, nullptr, 0,
-                  KEY_WRITE, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    const DWORD number = 7;
-    ::RegSetValueExW(
-        key, L"path", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
-    ::RegCloseKey(key);
+    addStoreValue(StoreView::native, L"b-number", REG_DWORD, std::string("\x07\0\0\0", 4));
     archiveIn(L"C:\\long", kMiB);
     addStoreEntry(StoreView::native, L"c-long", L"C:\\long\\" + std::wstring(260, L'x'));
     addStoreEntry(StoreView::native, L"d-empty", fRoot + L"\\nothing");
@@ -160,6 +155,47 @@ TEST_F(ImportGameData, UnreadableEntriesArePassedOver)
     EXPECT_EQ(run(), ImportResult::cancelled);
     EXPECT_EQ(boxTexts(), std::vector<std::wstring>{promptFor(archive)});
     removeTree(L"C:\\long");
+}
+
+// UTF-16 bytes of `text` and its terminator, as a string value holds them.
+std::string utf16(const std::wstring& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * 2);
+}
+
+TEST_F(ImportGameData, EmptyPathValueIsPassedOverWhateverWasReadBeforeIt)
+{
+    // An empty string value reads as success with nothing written. Entries of another type
+    // ahead of it are refused, but their data may be left in the read buffer: a multi-string
+    // naming a folder that holds an archive, and a number whose bytes spell "C:", with an
+    // archive in the root of drive C.
+    const std::wstring multi = fRoot + L"\\multi";
+    archiveIn(multi, kMiB);
+    archiveIn(L"C:", kMiB);
+    struct Row {
+        const char* name;
+        DWORD firstType; // 0: the empty value comes first
+        std::string firstBytes;
+    };
+    const Row rows[] = {
+        {"empty value first", 0, ""},
+        {"after a multi-string", REG_MULTI_SZ, utf16(multi) + std::string(2, '\0')},
+        {"after a number", REG_DWORD, std::string("C\0:\0", 4)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        shell_double::reset();
+        removeStoreEntries();
+        if (row.firstType != 0) {
+            addStoreValue(StoreView::native, L"a-other-type", row.firstType, row.firstBytes);
+        }
+        addStoreValue(StoreView::native, L"b-empty", REG_SZ, "");
+        const std::wstring archive = archiveIn(fRoot + L"\\game", kMiB);
+        addStoreEntry(StoreView::native, L"c-game", fRoot + L"\\game");
+        script().boxAnswers = {IDCANCEL};
+        EXPECT_EQ(run(), ImportResult::cancelled);
+        EXPECT_EQ(boxTexts(), std::vector<std::wstring>{promptFor(archive)});
+    }
 }
 
 TEST_F(ImportGameData, StoreWinsOverDefaultFoldersAndDefaultsKeepTheirOrder)
@@ -329,7 +365,22 @@ TEST_F(ImportGameData, CopyFailureIsReportedAndNothingIsOverwritten)
         if (!row.folderInTheWay) {
             EXPECT_EQ(fileSize(fTarget), 12);
         }
+        EXPECT_EQ(fileSize(fTemporary), -1); // the copy that had nowhere to go is gone
     }
+}
+
+TEST_F(ImportGameData, LeftoverOfAnInterruptedCopyDoesNotBlockTheImport)
+{
+    // A copy cut short by a crash: part of the data, read-only like the source it came from.
+    const std::wstring source = archiveIn(kDefaultFolders[0], kMiB + 1);
+    writeFile(fTemporary, 4096);
+    ASSERT_TRUE(::SetFileAttributesW(fTemporary.c_str(), FILE_ATTRIBUTE_READONLY));
+    script().boxAnswers = {IDYES};
+
+    EXPECT_EQ(run(), ImportResult::imported);
+    EXPECT_EQ(boxTexts(), std::vector<std::wstring>{promptFor(source)});
+    EXPECT_EQ(fileSize(fTarget), kMiB + 1);
+    EXPECT_EQ(fileSize(fTemporary), -1);
 }
 
 } // namespace

@@ -233,6 +233,38 @@ TEST_F(LaunchSequence, ExistingSettingsAreLeftUntouched)
     EXPECT_TRUE(script().boxes.empty());
 }
 
+TEST_F(LaunchSequence, SettingsAppearOnlyWhole)
+{
+    // A read-only piece of an earlier copy that was cut short lies where the settings are
+    // copied to first; it never stops the copy, and a copy that fails leaves no file at all.
+    placeArchive();
+    const std::wstring temporary = fConfigDir + L"\\ulthane.tmp";
+    for (const bool defaultPresent : {true, false}) {
+        SCOPED_TRACE(defaultPresent ? "default present" : "default missing");
+        shell_double::reset();
+        script().modulePath = fRoot + L"\\release\\launcher.exe";
+        script().appDataPath = fRoot + L"\\appdata";
+        removeTree(fRecord);
+        removeTree(fSettings);
+        writeText(temporary, "[vid");
+        ASSERT_TRUE(::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_READONLY));
+        if (!defaultPresent) {
+            removeTree(fEngineDir + L"\\default-ulthane.ini");
+        }
+
+        const int status = runLaunchSequence(L"");
+        if (defaultPresent) {
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(script().boxes.empty());
+            EXPECT_EQ(readText(fSettings), "[video]\nfullscreen=1\n");
+        } else {
+            expectFailure(status, kSettingsMissing);
+            EXPECT_EQ(fileSize(fSettings), -1);
+        }
+        EXPECT_EQ(fileSize(temporary), -1);
+    }
+}
+
 TEST_F(LaunchSequence, ImportRunsWhileTheArchiveIsMissing)
 {
     // Found in a default folder and accepted; then the release lacks its default settings.

@@ -141,18 +141,35 @@ bool isFolder(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void addStoreEntry(
-    StoreView view, const std::wstring& name, const std::optional<std::wstring>& path)
+namespace {
+HKEY createStoreEntry(StoreView view, const std::wstring& name)
 {
     const std::wstring key = vendorKey(view) + L"\\Games\\" + name;
     HKEY entry = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+    EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                   &entry, nullptr),
         ERROR_SUCCESS);
+    return entry;
+}
+} // namespace
+
+void addStoreEntry(
+    StoreView view, const std::wstring& name, const std::optional<std::wstring>& path)
+{
+    HKEY entry = createStoreEntry(view, name);
     if (path) {
         ::RegSetValueExW(entry, L"path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path->c_str()),
             static_cast<DWORD>((path->size() + 1) * sizeof(wchar_t)));
     }
+    ::RegCloseKey(entry);
+}
+
+void addStoreValue(StoreView view, const std::wstring& name, DWORD type, const std::string& bytes)
+{
+    HKEY entry = createStoreEntry(view, name);
+    EXPECT_EQ(::RegSetValueExW(entry, L"path", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                  static_cast<DWORD>(bytes.size())),
+        ERROR_SUCCESS);
     ::RegCloseKey(entry);
 }
 

@@ -27,6 +27,8 @@ bool isFolder(const std::wstring& path);
 enum class StoreView { wow6432, native };
 void addStoreEntry(
     StoreView view, const std::wstring& name, const std::optional<std::wstring>& path);
+// An entry whose "path" value has the given type and exactly the given bytes.
+void addStoreValue(StoreView view, const std::wstring& name, DWORD type, const std::string& bytes);
 void removeStoreEntries(); // both views, and the vendor keys themselves
 
 } // namespace test_files

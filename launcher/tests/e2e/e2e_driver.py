@@ -13,10 +13,14 @@ with winprobe.exe (WM_GETTEXT inside the same prefix) and answered with xdotool 
 their buttons; a path is typed into the dialog's file-name field. Afterwards the case checks the
 exit status, the files in the per-user folders and what the stand-in engine recorded.
 
+Cases whose copies must fail partway put a per-user folder on a small file system of its own (a
+tmpfs mounted there, which needs root); where the mount is refused they print why and exit with
+SKIPPED (CTest's SKIP_RETURN_CODE).
+
 Every wait is a bounded poll, and each case ends by killing its prefix's wineserver (which takes
-every Wine process of that prefix with it) and its Xvfb. The folder of a passing case is removed
-unless ULTHANE_KEEP_PREFIX=1; a failing case keeps it, with case.log and launcher.out.
-Only the standard library is used.
+every Wine process of that prefix with it), unmounting its small file systems and stopping its
+Xvfb. The folder of a passing case is removed unless ULTHANE_KEEP_PREFIX=1; a failing case keeps
+it, with case.log and launcher.out. Only the standard library is used.
 """
 
 import argparse
@@ -76,6 +80,14 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    pass
+
+
+# Exit status of a case that cannot run here; the CMake file gives it to CTest.
+SKIPPED = 77
+
+
 # ---------------------------------------------------------------------------------------------
 # What a case sets up, does and expects
 
@@ -107,17 +119,25 @@ class Case:
     release: str = RELEASE
     engine: str = "file"  # "file", "missing" or "folder"
     assets: bool = True
-    default_settings: bool = True
+    # default-ulthane.ini: True for DEFAULT_SETTINGS, False for none, or its content.
+    default_settings: object = True
     # Per-user state before the run: size of an archive already in the data folder, "folder"
     # for a folder of that name, or None; an existing ulthane.ini.
     archive_present: object = None
     settings_present: Optional[bytes] = None
     # Store entries (subkey, "path" value) below HKLM\<store_root>\<vendor>\Games: the
-    # 32-bit installers' view by default, or the 64-bit one (SOFTWARE).
+    # 32-bit installers' view by default, or the 64-bit one (SOFTWARE). A value is a folder
+    # path (a string value), or RegData for a value of any type in regedit's notation.
     store: list = field(default_factory=list)
     store_root: str = r"SOFTWARE\WOW6432Node"
     # Game-data files to create, Windows path -> size in bytes.
     files: dict = field(default_factory=dict)
+    # Files left in the per-user folders by an earlier run that was cut short: path below the
+    # per-user root -> content; they are read-only, as a copy of a read-only source is.
+    leftovers: dict = field(default_factory=dict)
+    # A per-user folder (below the per-user root) on a file system of its own of this many
+    # bytes, (folder, size); in `again`, the size that file system grows to before that run.
+    small_disk: Optional[tuple] = None
     # The launcher's own command line after its program name and the blanks after it; None
     # runs `wine launcher.exe`. `separator` is what stands between the quoted program name and
     # the tail.
@@ -139,6 +159,14 @@ class Case:
     edited_settings: Optional[bytes] = None
 
 
+class RegData(str):
+    """A registry value written as regedit writes it after the "=", e.g. 'dword:00000007'."""
+
+
+def reg_hex(type_code, data):
+    return RegData("hex(%x):%s" % (type_code, ",".join("%02x" % b for b in data)))
+
+
 def ok_box(text, title=SETUP_TITLE):
     return Box(title, text, ["OK"], "OK")
 
@@ -157,6 +185,19 @@ STORE_FILES = {STORE_GAME + r"\ULTHDAT.MPQ": MIB, r"C:\Stores\GOG\Other Game\rea
                STORE_GAME + r"\dx\readme.txt": 10}
 PICKS = r"C:\Picks"
 DISC = r"C:\Disc\Ulthane"
+DATA_DIR = "Original Game Data"
+# Ahead of the real entry: a multi-string naming a folder that holds an archive, a number whose
+# bytes spell "C:" beside an archive in the root of drive C, and an empty string value, for
+# which a read succeeds without writing anything. Only the real entry's archive is offered.
+OTHER_GAME = r"C:\Stores\GOG\Other Game"
+STORE_OTHER_TYPES = [
+    ("1207650001", reg_hex(7, (OTHER_GAME + "\0\0").encode("utf-16-le"))),
+    ("1207650002", RegData("dword:003a0043")),
+    ("1207650003", reg_hex(1, b"")),
+    ("1207650004", STORE_GAME),
+]
+# Default settings too big for the small Config file system of the settings cases.
+BIG_SETTINGS = DEFAULT_SETTINGS + b"; padding\r\n" * (256 * 1024 // 11)
 
 
 def no_find(name, pick, **kw):
@@ -231,6 +272,34 @@ CASES = [
             exit_status=1, engine_started=False, settings=None,
             again=dict(steps=[SELECT_BOX, Pick(None)], exit_status=0)),
     # A folder in the place of the per-user archive: the copy fails.
+    # Store values of other types and an empty one are passed over, whatever they leave behind.
+    Case("store_values_of_other_types_passed_over", store=STORE_OTHER_TYPES,
+         files={STORE_GAME + r"\ULTHDAT.MPQ": MIB, OTHER_GAME + r"\ULTHDAT.MPQ": MIB,
+                r"C:\ULTHDAT.MPQ": MIB},
+         steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Cancel")], engine_started=False,
+         settings=None),
+    # Copies that fail partway (a data or config folder on a full disk) leave nothing behind:
+    # the next run, with room on the disk, offers the import again or installs the settings,
+    # and never uses a half-written file.
+    Case("archive_copy_fails_partway", store=STORE, small_disk=(DATA_DIR, MIB),
+         files={**STORE_FILES, STORE_GAME + r"\ULTHDAT.MPQ": 2 * MIB},
+         steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes"), ok_box(MSG_COPY_FAILED)],
+         exit_status=1, engine_started=False, settings=None,
+         again=dict(small_disk=(DATA_DIR, 8 * MIB), exit_status=0, engine_started=True,
+                    steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes")],
+                    archive_from=STORE_GAME + r"\ULTHDAT.MPQ", settings=DEFAULT_SETTINGS)),
+    Case("settings_copy_fails_partway", archive_present=0, archive_from="kept",
+         small_disk=("Config", 64 * 1024), default_settings=BIG_SETTINGS,
+         steps=[ok_box(MSG_SETTINGS_MISSING)], exit_status=1, engine_started=False,
+         settings=None,
+         again=dict(small_disk=("Config", 1024 * 1024), steps=[], exit_status=0,
+                    engine_started=True, settings=BIG_SETTINGS)),
+    # What an earlier run cut short by a crash left under the temporary names blocks nothing.
+    Case("leftovers_of_interrupted_copies", store=STORE, files=STORE_FILES,
+         leftovers={DATA_DIR + r"\ULTHDAT.TMP": b"archive " * 512,
+                    r"Config\ulthane.tmp": b"; default sett"},
+         steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes")],
+         archive_from=STORE_GAME + r"\ULTHDAT.MPQ"),
     Case("archive_target_is_folder", archive_present="folder", store=STORE, files=STORE_FILES,
          steps=[found_box(STORE_GAME + r"\ULTHDAT.MPQ", "Yes"), ok_box(MSG_COPY_FAILED)],
          exit_status=1, engine_started=False, settings=None),
@@ -379,6 +448,7 @@ class Session:
         self.logfile = None
         self.outputs = []
         self.runs = 0
+        self.mounts = []
 
     def output(self, name):
         """A file in the case's folder for a child's output, closed when the case ends."""
@@ -407,6 +477,7 @@ class Session:
             raise Failure("no Wine prefix at %s: run the prefix fixture first" % self.tools.template)
         if self.dir.exists():
             stop_server(self.tools, self.prefix)
+            self.unmount_small_disks()
             shutil.rmtree(self.dir)
         self.dir.mkdir(parents=True)
         self.logfile = open(self.dir / "case.log", "w", encoding="utf-8")
@@ -456,18 +527,26 @@ class Session:
         if c.assets:
             (engine_dir / "assets" / "ASSETS_VERSION").write_text("1\n")
         if c.default_settings:
-            (engine_dir / "default-ulthane.ini").write_bytes(DEFAULT_SETTINGS)
+            (engine_dir / "default-ulthane.ini").write_bytes(
+                DEFAULT_SETTINGS if c.default_settings is True else c.default_settings)
 
         root = self.unix(self.appdata) / "Ulthane First Person"
+        if c.small_disk is not None:
+            self.mount_small_disk(root / c.small_disk[0], c.small_disk[1])
+        for relative, content in c.leftovers.items():
+            leftover = root.joinpath(*relative.split("\\"))
+            leftover.parent.mkdir(parents=True, exist_ok=True)
+            leftover.write_bytes(content)
+            leftover.chmod(0o444)
         if c.archive_present is not None:
-            (root / "Original Game Data").mkdir(parents=True)
+            (root / "Original Game Data").mkdir(parents=True, exist_ok=True)
             target = root / "Original Game Data" / "ULTHDAT.MPQ"
             if c.archive_present == "folder":
                 target.mkdir()
             else:
                 target.write_bytes(content_of("present", c.archive_present))
         if c.settings_present is not None:
-            (root / "Config").mkdir(parents=True)
+            (root / "Config").mkdir(parents=True, exist_ok=True)
             (root / "Config" / "ulthane.ini").write_bytes(c.settings_present)
 
         self.sources = dict(c.files)
@@ -481,10 +560,42 @@ class Session:
             for subkey, value in c.store:
                 text += "[HKEY_LOCAL_MACHINE\\%s\\%s\\Games\\%s]\n" % (
                     c.store_root, self.tools.vendor, subkey)
-                text += '"path"=%s\n\n' % reg_string(value)
+                text += '"path"=%s\n\n' % (value if isinstance(value, RegData)
+                                            else reg_string(value))
             reg = self.dir / "store.reg"
             reg_file(reg, text)
             run(self.tools.wine + ["reg", "import", host_path(reg)], self.env, log=self.log)
+
+    def mount_small_disk(self, folder, size):
+        """Puts `folder` on a tmpfs of `size` bytes, so that a copy into it fails partway."""
+        folder.mkdir(parents=True, exist_ok=True)
+        if os.geteuid() != 0:
+            raise Skipped("a small file system for %s needs root to mount" % folder.name)
+        done = run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % size, "tmpfs",
+                    str(folder)], os.environ, check=False, log=self.log)
+        if done.returncode != 0:
+            raise Skipped("mounting a tmpfs was refused: "
+                          + done.stderr.decode(errors="replace").strip())
+        self.mounts.append(folder)
+
+    def resize_small_disk(self, size):
+        run(["mount", "-o", "remount,size=%d" % size, str(self.mounts[-1])], os.environ,
+            log=self.log)
+
+    def unmount_small_disks(self):
+        """Unmounts this case's small file systems, also those of an earlier run of the case
+        that was killed before its clean-up."""
+        inside_case = str(self.dir.resolve()) + "/"
+        try:
+            with open("/proc/self/mounts", encoding="utf-8", errors="replace") as table:
+                points = [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)),
+                                 line.split()[1]) for line in table if line.strip()]
+        except OSError:
+            points = []
+        for point in sorted((p for p in points if p.startswith(inside_case)), reverse=True):
+            if run(["umount", point], os.environ, check=False, log=self.log).returncode != 0:
+                run(["umount", "-l", point], os.environ, check=False, log=self.log)
+        self.mounts = []
 
     # Names the launcher composes ------------------------------------------------------------
 
@@ -705,6 +816,11 @@ class Session:
             if self.unix(winpath).read_bytes() != content_of(winpath, size):
                 raise Failure("source %s was modified" % winpath)
 
+        # A copy is made under a temporary name and renamed once complete; none is left behind.
+        for temporary in (root / "Original Game Data" / "ULTHDAT.TMP",
+                          root / "Config" / "ulthane.tmp"):
+            expect(temporary.exists(), False, "the temporary file " + temporary.name)
+
         settings = root / "Config" / "ulthane.ini"
         if c.settings is None:
             expect(settings.exists(), False, "a settings file")
@@ -734,6 +850,8 @@ class Session:
             settings = self.unix(self.appdata) / "Ulthane First Person" / "Config" / "ulthane.ini"
             settings.write_bytes(c.edited_settings)
         self.case = dataclasses.replace(c, again=None, **c.again)
+        if self.case.small_disk != c.small_disk:
+            self.resize_small_disk(self.case.small_disk[1])
         exit_code = engine_dir / "standin-exit-code.txt"
         exit_code.unlink(missing_ok=True)
         if self.case.engine_exit:
@@ -762,6 +880,7 @@ class Session:
         if self.launcher and self.launcher.poll() is None:
             self.launcher.kill()
             self.launcher.wait(timeout=SERVER_STOP_TIMEOUT)
+        self.unmount_small_disks()
         if self.xvfb:
             self.xvfb.terminate()
             try:
@@ -843,6 +962,9 @@ def run_case(tools, args):
     try:
         session.execute()
         passed = True
+    except Skipped:
+        passed = True  # nothing to keep for inspection
+        raise
     finally:
         session.finish(passed)
     print("PASS", args.case)
@@ -874,6 +996,9 @@ def main():
     except Failure as failure:
         print("FAIL:", failure, file=sys.stderr)
         return 1
+    except Skipped as reason:
+        print("SKIPPED:", reason)
+        return SKIPPED
     return 0
 
 
