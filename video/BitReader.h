@@ -13,6 +13,7 @@
 
 namespace SmackerCommon {
 
+// Exported for callers of the interface; the decoder itself takes its bits from memory.
 class REELDEC_EXPORT BitReader {
 public:
     BitReader(FileStream& file, uint32_t size);

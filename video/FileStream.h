@@ -14,7 +14,7 @@ namespace SmackerCommon {
 
 class REELDEC_EXPORT FileStream {
 public:
-    // Note: the values differ from SDL's whence values.
+    // The values are the interface's and differ from SDL's whence values.
     enum SeekDirection { SeekCurrent = 0, SeekStart = 1, SeekEnd = 2 };
 
     // Stores the stream (nothing is read); false for a null pointer.

@@ -12,7 +12,7 @@ namespace SmackerCommon {
 // of the process without a lock.
 extern REELDEC_EXPORT std::string LastError;
 
-// Replaces LastError with the message.
+// Replaces LastError with the message. The library's messages are the interface's: keep them.
 REELDEC_EXPORT void LogError(const std::string& message);
 
 // The message of the most recent LogError call, for callers that want to show why a video

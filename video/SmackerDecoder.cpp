@@ -1112,6 +1112,7 @@ bool Smacker_DidPaletteChange(SmackerHandle& handle)
     return decoderOf(handle).DidPaletteChange();
 }
 
+// Always 1, whatever the file holds: callers rely on it and play track 0.
 int Smacker_GetNumAudioTracks(SmackerHandle&)
 {
     return 1;

@@ -109,6 +109,7 @@ public:
     bool Open(SDL_RWops* stream);
 
     int DecodeHeaderTrees();
+    // Exported with BitReader for callers; decoding reads through the in-memory span instead.
     int DecodeHeaderTree(SmackerCommon::BitReader& reader, std::vector<int32_t>& tree,
         int32_t* recentSlots, int32_t size);
     int DecodeTree(SmackerCommon::BitReader& reader, HuffContext* ctx);
@@ -153,6 +154,7 @@ struct SmackerHandle {
 // are never reused.
 extern REELDEC_EXPORT std::vector<SmackerDecoder*> classInstances;
 
+// Owns the stream from this call on, also when it fails (the handle is then invalid).
 REELDEC_EXPORT SmackerHandle Smacker_Open(SDL_RWops* stream);
 // Throws std::out_of_range for a slot outside classInstances (including a handle already closed
 // through the same record); does nothing for a slot closed through another copy of the handle.

@@ -97,6 +97,7 @@ bool accepts(SDL_RWops* rwops, Sint64 start)
 std::unique_ptr<Decoder> Decoder::decoderFor(SDL_RWops* rwops)
 {
     if (rwops == nullptr) {
+        // Callers know this text: it is what a probe that finds no decoder leaves (MP3 is last).
         SDL_SetError("drmp3_init failed.");
         return nullptr;
     }

@@ -6,6 +6,7 @@
 // has been parsed and its format is one this decoder delivers: input that is not MP3 must not
 // be resynchronised into noise. The output format is fixed at open; should the stream change
 // its rate or channel count later, the data ends there.
+// Failing to open leaves "drmp3_init failed.", the text callers know, whatever the back-end.
 #include <Sonara/DecoderDrmp3.h>
 
 #include "DecoderDrmp3_p.h"

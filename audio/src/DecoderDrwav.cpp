@@ -6,6 +6,7 @@
 // than WAV (FLAC, Ogg, AIFF, MP3...): libsndfile is only handed input that begins with a WAV
 // family signature, and a file it then reports in another container or encoding is closed
 // again and refused, so that probing goes on to the MP3 decoder.
+// Failing to open leaves "drwav_init failed.", the text callers know, whatever the back-end.
 #include <Sonara/DecoderDrwav.h>
 
 #include "DecoderDrwav_p.h"

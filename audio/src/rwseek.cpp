@@ -24,6 +24,7 @@ size_t rwViewRead(const RwView& view, void* buffer, size_t bytes)
     return SDL_RWread(view.rw, buffer, 1, bytes);
 }
 
+// The three warning texts, after "dr_wav: " or "dr_mp3: ", are the interface's: keep them.
 Sint64 rwViewSeek(const RwView& view, Sint64 offset, int whence, const char* backend)
 {
     SDL_ClearError();

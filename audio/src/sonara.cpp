@@ -6,6 +6,7 @@
 // Only a start with output owns SDL resources (the audio subsystem reference and the device),
 // so only such a start releases them again in quit(): a start without output must not close a
 // device or drop an audio subsystem reference that belongs to someone else in the process.
+// The error and warning texts here are the interface's: callers read them as they are.
 #include <Sonara/Sonara.h>
 
 #include "sampleconv.h"
@@ -133,6 +134,7 @@ int frameSize()
 
 namespace priv {
 
+// Aborts despite its name: no exception may leave the library, so this is its one fatal path.
 void throw_(const std::runtime_error& error)
 {
     std::fprintf(stderr, "exception: %s\n", error.what());

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,6 +181,277 @@ struct SdlSession {
     }
 };
 
+// Opens the window with a streaming texture of the frame size, black until the first frame.
+// False, with the reason printed, when there is no window to be had.
+bool openWindow(SdlSession& sdl, const VideoFacts& f, const std::string& title, int scale)
+{
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) {
+        sdl.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+            int(f.width) * scale, int(f.height) * scale, SDL_WINDOW_RESIZABLE);
+        if (sdl.window)
+            sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+        if (sdl.renderer) {
+            SDL_RenderSetLogicalSize(sdl.renderer, int(f.width), int(f.height));
+            sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
+                SDL_TEXTUREACCESS_STREAMING, int(f.width), int(f.height));
+        }
+    }
+    if (!sdl.texture) {
+        std::fprintf(stderr,
+            "reelplay: cannot open a window: %s (--dump DIR renders without one)\n",
+            SDL_GetError());
+        return false;
+    }
+    // A streaming texture starts with undefined contents.
+    void* blank = nullptr;
+    int blankPitch = 0;
+    if (SDL_LockTexture(sdl.texture, nullptr, &blank, &blankPitch) == 0) {
+        std::memset(blank, 0, size_t(blankPitch) * f.height);
+        SDL_UnlockTexture(sdl.texture);
+    }
+    return true;
+}
+
+// One playback in the open window: it answers the viewer's events, decodes a little ahead of
+// the clock (queuing each frame's sound at once), and shows the frame that is due.
+class Playback {
+public:
+    Playback(Video& video, const ReelplayOptions& options, SdlSession& sdl, std::string title)
+        : fVideo(video)
+        , fFacts(video.facts())
+        , fOptions(options)
+        , fSdl(sdl)
+        , fTitle(std::move(title))
+        , fFps(fFacts.playbackRate)
+        , fMaxPending(maxPending(fFacts, fFps))
+    {
+    }
+
+    // Plays until the end (or for ever with --loop) or until the viewer quits; returns the
+    // process exit code.
+    int run()
+    {
+        if (!startSound())
+            return 1;
+        for (;;) {
+            const Step step = handleEvents();
+            if (step != Step::Play)
+                return step == Step::Quit ? 0 : 1;
+            decodeAhead();
+            const double now = clock();
+            showDue(now);
+            if (finished(now)) {
+                std::printf("played %u frames (%u shown, %u skipped as late) in %.1f s\n",
+                    fShown + fSkipped, fShown, fSkipped, now);
+                if (!fOptions.loop)
+                    return 0;
+                if (!restart())
+                    return 1;
+                continue;
+            }
+            waitForNextFrame(now);
+        }
+    }
+
+private:
+    enum class Step { Play, Quit, Fail };
+
+    // Enough frames for the lead, but never more than about 64 MiB of pictures (a frame may be
+    // as large as 16384 x 16384).
+    static size_t maxPending(const VideoFacts& f, double fps)
+    {
+        const size_t pictureBytes = std::max<size_t>(1, size_t(f.width) * f.height);
+        return std::clamp<size_t>(
+            std::min(size_t(std::ceil(kLeadSeconds * fps)) + 1, (size_t(64) << 20) / pictureBytes),
+            2, 32);
+    }
+
+    bool startSound()
+    {
+        fSound.reset();
+        if (!fSdl.audio)
+            return true;
+        fSound = std::make_unique<Sound>(fFacts.audio, fFps);
+        if (!fSound->start(fPaused)) {
+            std::fprintf(stderr, "reelplay: cannot play the sound: %s\n", SDL_GetError());
+            return false;
+        }
+        return true;
+    }
+
+    // Back to the first frame, with a fresh sound path and fresh counts.
+    bool restart()
+    {
+        fVideo.rewind();
+        for (auto& frame : fPending)
+            fSpare.push_back(std::move(frame));
+        fPending.clear();
+        fAllDecoded = false;
+        fShown = fSkipped = 0;
+        fWall.restart();
+        return startSound();
+    }
+
+    double clock() const { return fSound ? fSound->clock() : fWall.seconds(); }
+
+    // Quit (Esc or closing the window), pause (space), rewind (R); a resized or uncovered
+    // window gets the current picture again, also while paused.
+    Step handleEvents()
+    {
+        bool quit = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT)
+                quit = true;
+            if (event.type == SDL_WINDOWEVENT
+                && (event.window.event == SDL_WINDOWEVENT_EXPOSED
+                    || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                present();
+            if (event.type != SDL_KEYDOWN || event.key.repeat)
+                continue;
+            switch (event.key.keysym.sym) {
+            case SDLK_ESCAPE:
+                quit = true;
+                break;
+            case SDLK_SPACE:
+                togglePause();
+                break;
+            case SDLK_r:
+                if (!restart())
+                    return Step::Fail;
+                break;
+            default:
+                break;
+            }
+        }
+        return quit ? Step::Quit : Step::Play;
+    }
+
+    void togglePause()
+    {
+        fPaused = !fPaused;
+        if (fSound)
+            fPaused ? fSound->pause() : fSound->resume();
+        fPaused ? fWall.pause() : fWall.resume();
+        showStatus();
+    }
+
+    // Decodes enough frames to cover the lead, and queues their sound.
+    void decodeAhead()
+    {
+        while (!fAllDecoded && fPending.size() < fMaxPending
+            && (fPending.size() < 2 || (fSound && fSound->ahead() < kLeadSeconds))) {
+            if (!fVideo.next()) {
+                fAllDecoded = true;
+                if (fSound)
+                    fSound->finish();
+                return;
+            }
+            PendingFrame frame;
+            if (!fSpare.empty()) {
+                frame = std::move(fSpare.back());
+                fSpare.pop_back();
+            }
+            frame.index = fVideo.frameIndex();
+            frame.picture = fVideo.picture();
+            if (fVideo.paletteChanged())
+                toColours(fVideo.palette(), fColours);
+            frame.colours = fColours;
+            frame.time
+                = fSound ? fSound->push(fVideo.audio(), fVideo.audioBytes()) : frame.index / fFps;
+            fPending.push_back(std::move(frame));
+        }
+    }
+
+    // Shows the newest frame whose time has come; older ones are skipped when late.
+    void showDue(double now)
+    {
+        while (fPending.size() >= 2 && fPending[1].time <= now) {
+            recycleFront();
+            ++fSkipped;
+        }
+        if (fPending.empty() || fPending.front().time > now)
+            return;
+        paint(fPending.front());
+        fShownIndex = fPending.front().index;
+        recycleFront();
+        ++fShown;
+        present();
+        showStatus();
+    }
+
+    void recycleFront()
+    {
+        fSpare.push_back(std::move(fPending.front()));
+        fPending.pop_front();
+    }
+
+    void paint(const PendingFrame& frame)
+    {
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(fSdl.texture, nullptr, &pixels, &pitch) != 0)
+            return;
+        for (uint32_t y = 0; y < fFacts.height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(
+                static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
+            const uint8_t* src = &frame.picture[size_t(y) * fFacts.width];
+            for (uint32_t x = 0; x < fFacts.width; ++x)
+                row[x] = frame.colours[src[x]];
+        }
+        SDL_UnlockTexture(fSdl.texture);
+    }
+
+    void present()
+    {
+        SDL_RenderClear(fSdl.renderer);
+        SDL_RenderCopy(fSdl.renderer, fSdl.texture, nullptr, nullptr);
+        SDL_RenderPresent(fSdl.renderer);
+    }
+
+    // The title says where the video stands.
+    void showStatus()
+    {
+        const std::string status = fTitle + "  frame " + std::to_string(fShownIndex + 1) + " / "
+            + std::to_string(fFacts.frames) + (fPaused ? "  (paused)" : "");
+        SDL_SetWindowTitle(fSdl.window, status.c_str());
+    }
+
+    bool finished(double now) const
+    {
+        return fAllDecoded && fPending.empty()
+            && (fSound ? fSound->ended() : now >= fFacts.frames / fFps);
+    }
+
+    // Sleeps until the next frame is due, but keeps answering keys.
+    void waitForNextFrame(double now)
+    {
+        double wait = 0.010;
+        if (!fPending.empty())
+            wait = std::clamp(fPending.front().time - now, 0.001, 0.010);
+        SDL_WaitEventTimeout(nullptr, int(wait * 1000.0 + 0.5));
+    }
+
+    Video& fVideo;
+    const VideoFacts& fFacts;
+    const ReelplayOptions& fOptions;
+    SdlSession& fSdl;
+    const std::string fTitle;
+    const double fFps;
+    const size_t fMaxPending;
+
+    std::unique_ptr<Sound> fSound;
+    WallClock fWall;
+    bool fPaused = false;
+    std::deque<PendingFrame> fPending;
+    std::vector<PendingFrame> fSpare; // storage of shown frames, reused
+    std::vector<uint32_t> fColours = std::vector<uint32_t>(256, 0xFF000000u);
+    bool fAllDecoded = false;
+    // Counted since the last start or rewind, for the summary line.
+    uint32_t fShown = 0, fSkipped = 0;
+    uint32_t fShownIndex = 0; // the frame on screen, for the title
+};
+
 } // namespace
 
 int playVideo(Video& video, const std::string& path, const ReelplayOptions& options)
@@ -189,208 +462,18 @@ int playVideo(Video& video, const std::string& path, const ReelplayOptions& opti
         return 1;
     }
     SdlSession sdl;
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr,
-            "reelplay: cannot open a window: %s (--dump DIR renders without one)\n",
-            SDL_GetError());
-        return 1;
-    }
     const std::string title = "reelplay - " + path;
-    sdl.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-        int(f.width) * options.scale, int(f.height) * options.scale, SDL_WINDOW_RESIZABLE);
-    if (sdl.window)
-        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
-    if (sdl.renderer) {
-        SDL_RenderSetLogicalSize(sdl.renderer, int(f.width), int(f.height));
-        sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888,
-            SDL_TEXTUREACCESS_STREAMING, int(f.width), int(f.height));
-    }
-    if (!sdl.texture) {
-        std::fprintf(stderr,
-            "reelplay: cannot open a window: %s (--dump DIR renders without one)\n",
-            SDL_GetError());
+    if (!openWindow(sdl, f, title, options.scale))
         return 1;
-    }
-    // Black until the first frame: a streaming texture starts with undefined contents.
-    void* blank = nullptr;
-    int blankPitch = 0;
-    if (SDL_LockTexture(sdl.texture, nullptr, &blank, &blankPitch) == 0) {
-        std::memset(blank, 0, size_t(blankPitch) * f.height);
-        SDL_UnlockTexture(sdl.texture);
-    }
-
-    const double fps = f.playbackRate;
     if (f.hasAudio && !options.mute) {
         sdl.audio = Sonara::init(kDeviceRate, AUDIO_F32SYS, 2, kDeviceFrames, "");
         if (!sdl.audio)
             std::fprintf(
                 stderr, "reelplay: no sound (%s); playing the picture alone\n", SDL_GetError());
     }
-
     // With sound the frames follow it; without, a rate below one frame a second is raised.
     if (!sdl.audio && f.frameRate < 1.0f)
         std::fprintf(stderr, "reelplay: the file states %g frames per second; playing at 1\n",
             double(f.frameRate));
-    std::unique_ptr<Sound> sound;
-    WallClock wall;
-    bool paused = false;
-    std::deque<PendingFrame> pending;
-    std::vector<PendingFrame> spare; // storage of shown frames, reused
-    std::vector<uint32_t> colours(256, 0xFF000000u);
-    bool allDecoded = false;
-    // Counted since the last start or rewind, for the summary line.
-    uint32_t shown = 0, skipped = 0;
-    // Enough frames for the lead, but never more than about 64 MiB of pictures (a frame may be
-    // as large as 16384 x 16384).
-    const size_t pictureBytes = std::max<size_t>(1, size_t(f.width) * f.height);
-    const size_t maxPending = std::clamp<size_t>(
-        std::min(size_t(std::ceil(kLeadSeconds * fps)) + 1, (size_t(64) << 20) / pictureBytes), 2,
-        32);
-
-    auto startSound = [&]() -> bool {
-        sound.reset();
-        if (!sdl.audio)
-            return true;
-        sound = std::make_unique<Sound>(f.audio, fps);
-        if (!sound->start(paused)) {
-            std::fprintf(stderr, "reelplay: cannot play the sound: %s\n", SDL_GetError());
-            return false;
-        }
-        return true;
-    };
-    auto restart = [&]() -> bool {
-        video.rewind();
-        for (auto& frame : pending)
-            spare.push_back(std::move(frame));
-        pending.clear();
-        allDecoded = false;
-        shown = skipped = 0;
-        wall.restart();
-        return startSound();
-    };
-    auto present = [&]() {
-        SDL_RenderClear(sdl.renderer);
-        SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-        SDL_RenderPresent(sdl.renderer);
-    };
-    auto clock = [&]() { return sound ? sound->clock() : wall.seconds(); };
-    // The title says where the video stands.
-    uint32_t shownIndex = 0;
-    auto showStatus = [&]() {
-        const std::string status = title + "  frame " + std::to_string(shownIndex + 1) + " / "
-            + std::to_string(f.frames) + (paused ? "  (paused)" : "");
-        SDL_SetWindowTitle(sdl.window, status.c_str());
-    };
-
-    if (!startSound())
-        return 1;
-    bool running = true;
-    while (running) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            if (event.type == SDL_QUIT)
-                running = false;
-            // A resized or uncovered window gets the current picture again, also while paused.
-            if (event.type == SDL_WINDOWEVENT
-                && (event.window.event == SDL_WINDOWEVENT_EXPOSED
-                    || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
-                present();
-            if (event.type != SDL_KEYDOWN || event.key.repeat)
-                continue;
-            switch (event.key.keysym.sym) {
-            case SDLK_ESCAPE:
-                running = false;
-                break;
-            case SDLK_SPACE:
-                paused = !paused;
-                if (sound)
-                    paused ? sound->pause() : sound->resume();
-                paused ? wall.pause() : wall.resume();
-                showStatus();
-                break;
-            case SDLK_r:
-                if (!restart())
-                    return 1;
-                break;
-            default:
-                break;
-            }
-        }
-        if (!running)
-            break;
-
-        // Decode ahead: enough frames to cover the lead, and their sound queued.
-        while (!allDecoded && pending.size() < maxPending
-            && (pending.size() < 2 || (sound && sound->ahead() < kLeadSeconds))) {
-            if (!video.next()) {
-                allDecoded = true;
-                if (sound)
-                    sound->finish();
-                break;
-            }
-            PendingFrame frame;
-            if (!spare.empty()) {
-                frame = std::move(spare.back());
-                spare.pop_back();
-            }
-            frame.index = video.frameIndex();
-            frame.picture = video.picture();
-            if (video.paletteChanged())
-                toColours(video.palette(), colours);
-            frame.colours = colours;
-            frame.time = sound ? sound->push(video.audio(), video.audioBytes()) : frame.index / fps;
-            pending.push_back(std::move(frame));
-        }
-
-        // Show the newest frame whose time has come; older ones are skipped when late.
-        const double now = clock();
-        while (pending.size() >= 2 && pending[1].time <= now) {
-            spare.push_back(std::move(pending.front()));
-            pending.pop_front();
-            ++skipped;
-        }
-        const PendingFrame* due = nullptr;
-        if (!pending.empty() && pending.front().time <= now)
-            due = &pending.front();
-        if (due) {
-            void* pixels = nullptr;
-            int pitch = 0;
-            if (SDL_LockTexture(sdl.texture, nullptr, &pixels, &pitch) == 0) {
-                for (uint32_t y = 0; y < f.height; ++y) {
-                    auto* row = reinterpret_cast<uint32_t*>(
-                        static_cast<uint8_t*>(pixels) + size_t(y) * size_t(pitch));
-                    const uint8_t* src = &due->picture[size_t(y) * f.width];
-                    for (uint32_t x = 0; x < f.width; ++x)
-                        row[x] = due->colours[src[x]];
-                }
-                SDL_UnlockTexture(sdl.texture);
-            }
-            const uint32_t dueIndex = due->index;
-            spare.push_back(std::move(pending.front()));
-            pending.pop_front();
-            due = nullptr;
-            ++shown;
-            present();
-            shownIndex = dueIndex;
-            showStatus();
-        }
-
-        const bool finished
-            = allDecoded && pending.empty() && (sound ? sound->ended() : now >= f.frames / fps);
-        if (finished) {
-            std::printf("played %u frames (%u shown, %u skipped as late) in %.1f s\n",
-                shown + skipped, shown, skipped, now);
-            if (!options.loop)
-                break;
-            if (!restart())
-                return 1;
-            continue;
-        }
-        // Sleep until the next frame is due, but keep answering keys.
-        double wait = 0.010;
-        if (!pending.empty())
-            wait = std::clamp(pending.front().time - now, 0.001, 0.010);
-        SDL_WaitEventTimeout(nullptr, int(wait * 1000.0 + 0.5));
-    }
-    return 0;
+    return Playback(video, options, sdl, title).run();
 }

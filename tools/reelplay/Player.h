@@ -10,6 +10,8 @@
 // where the stated frame rate is rounded; a frame without sound is given one frame of silence
 // so the timeline moves on.
 // Without sound (no track, --mute, or no audio device) the wall clock paces the frames.
+// playVideo opens the window and the sound device; a playback object then runs the loop in
+// three steps: answer the viewer's events, decode ahead, show the frame that is due.
 //
 // Keys: space pauses and resumes with short fades, R rewinds, Esc (or closing the window)
 // quits.

@@ -2,6 +2,7 @@
 
 #include "SoundFile.h"
 #include "TimeText.h"
+#include "VoiceTimeline.h"
 
 #include <Sonara/Decoder.h>
 #include <Sonara/ResamplerSdl.h>
@@ -37,15 +38,37 @@ extern "C" void onInterrupt(int)
     gInterrupted.store(true);
 }
 
-// One sound and its place on the timeline.
+constexpr microseconds kInterruptFade{200000}; // Ctrl+C fades everything out this fast
+
+// One sound, its stream and its place on the timeline.
 struct Voice {
     SoundArgument sound;
     std::unique_ptr<Sonara::Stream> stream;
-    microseconds duration{0};
-    std::optional<microseconds> end;    // empty: plays until stopped
-    std::optional<microseconds> stopAt; // when to call stop (with the fade-out)
+    VoiceTimeline timeline;
     bool started = false;
     bool stopped = false;
+
+    // Starts or stops the sound when its time has come (nothing starts once interrupted).
+    // False, with the reason printed, when the sound cannot start.
+    bool advance(microseconds elapsed, bool interrupted)
+    {
+        const SoundSettings& s = sound.settings;
+        if (!started && !interrupted && elapsed >= timeline.start) {
+            started = true;
+            if (!stream->play(s.plays, s.fadeIn)) {
+                std::fprintf(stderr, "\nsonaraplay: %s: %s\n", sound.file.c_str(), SDL_GetError());
+                return false;
+            }
+        }
+        if (started && !stopped && timeline.stopAt && elapsed >= *timeline.stopAt) {
+            stopped = true;
+            stream->stop(s.fadeOut);
+        }
+        return true;
+    }
+
+    // Still to start, or still sounding.
+    bool busy(bool interrupted) const { return (!started && !interrupted) || stream->isPlaying(); }
 };
 
 microseconds ticksToMicros(uint32_t ms)
@@ -161,82 +184,202 @@ extern "C" void quietDiskDriver(void*, int category, SDL_LogPriority priority, c
         gPreviousLog(gPreviousLogData, category, priority, message);
 }
 
-} // namespace
-
-int runSession(const SonaraplayOptions& options)
+// Points SDL's disk driver at the render's raw file and quiets its log. Null, with the reason
+// printed, when no file can be made next to the output.
+std::unique_ptr<DiskRender> prepareRender(const std::string& out)
 {
-    std::unique_ptr<DiskRender> render;
-    if (!options.out.empty()) {
-        render = std::make_unique<DiskRender>(options.out);
-        if (!render->ready()) {
-            std::fprintf(stderr, "sonaraplay: cannot write next to %s\n", options.out.c_str());
-            return 1;
-        }
-        // The disk driver writes whatever the device plays into this file, in real time.
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", render->rawPath().c_str(), 1);
-        // It must run at its real-time pace: fades and delays follow SDL's clock.
-        unsetenv("SDL_DISKAUDIODELAY");
-        SDL_LogGetOutputFunction(&gPreviousLog, &gPreviousLogData);
-        SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
+    auto render = std::make_unique<DiskRender>(out);
+    if (!render->ready()) {
+        std::fprintf(stderr, "sonaraplay: cannot write next to %s\n", out.c_str());
+        return nullptr;
     }
-    // Probe every file before the output opens, so a bad file is reported as such.
-    std::vector<std::unique_ptr<Sonara::Decoder>> decoders;
-    for (const SoundArgument& sound : options.sounds) {
+    // The disk driver writes whatever the device plays into this file, in real time.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", render->rawPath().c_str(), 1);
+    // It must run at its real-time pace: fades and delays follow SDL's clock.
+    unsetenv("SDL_DISKAUDIODELAY");
+    SDL_LogGetOutputFunction(&gPreviousLog, &gPreviousLogData);
+    SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
+    return render;
+}
+
+// Probes every file before the output opens, so that a bad file is reported as such. False,
+// with the reason printed, for a file that does not open or is not sound.
+bool probeSounds(const std::vector<SoundArgument>& sounds,
+    std::vector<std::unique_ptr<Sonara::Decoder>>& decoders)
+{
+    for (const SoundArgument& sound : sounds) {
         SDL_RWops* probe = SDL_RWFromFile(sound.file.c_str(), "rb");
         if (!probe) {
             std::fprintf(stderr, "sonaraplay: %s: %s\n", sound.file.c_str(), SDL_GetError());
-            return 1;
+            return false;
         }
         SDL_RWclose(probe);
         decoders.push_back(Sonara::Decoder::decoderFor(sound.file));
         if (!decoders.back()) {
             std::fprintf(stderr, "sonaraplay: %s: not a WAV or MP3 file\n", sound.file.c_str());
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
-    const SDL_AudioFormat format = render ? AUDIO_S16LSB : AUDIO_F32SYS;
+// Opens the output: the sound card, or the disk driver in 16-bit samples for a render. False,
+// with the reason printed, when it does not open.
+bool openOutput(const SonaraplayOptions& options, bool rendering)
+{
+    const SDL_AudioFormat format = rendering ? AUDIO_S16LSB : AUDIO_F32SYS;
     if (!Sonara::init(options.rate, format, 2, options.bufferFrames, "")) {
         std::fprintf(stderr, "sonaraplay: cannot open the audio output: %s\n", SDL_GetError());
-        return 1;
+        return false;
     }
+    return true;
+}
+
+// Opens a stream for every sound over the decoder its probe found, and plans its timeline.
+// False, with the reason printed, when a stream does not open.
+bool openVoices(const SonaraplayOptions& options,
+    std::vector<std::unique_ptr<Sonara::Decoder>>& decoders, std::vector<Voice>& voices)
+{
+    for (size_t i = 0; i < options.sounds.size(); ++i) {
+        const SoundArgument& sound = options.sounds[i];
+        Voice v;
+        v.sound = sound;
+        v.stream = std::make_unique<Sonara::Stream>(
+            sound.file, std::move(decoders[i]), makeResampler(sound.settings));
+        if (!v.stream->open()) {
+            std::fprintf(stderr, "sonaraplay: %s: %s\n", sound.file.c_str(), SDL_GetError());
+            return false;
+        }
+        v.stream->setVolume(sound.settings.volume);
+        v.stream->setStereoPosition(sound.settings.pan);
+        v.timeline = planVoice(sound.settings, v.stream->duration(), options.limit);
+        voices.push_back(std::move(v));
+    }
+    return true;
+}
+
+// Ctrl+C while the timeline plays sets gInterrupted; the previous handler comes back after.
+class InterruptWatch {
+public:
+    InterruptWatch()
+    {
+        gInterrupted.store(false);
+        fPrevious = std::signal(SIGINT, onInterrupt);
+    }
+    ~InterruptWatch() { std::signal(SIGINT, fPrevious); }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    bool interrupted() const { return gInterrupted.load(); }
+
+private:
+    decltype(std::signal(SIGINT, SIG_DFL)) fPrevious;
+};
+
+struct Playback {
+    bool failed = false;      // a sound could not start (the reason is printed)
+    bool interrupted = false; // Ctrl+C faded everything out
+    uint32_t startTick = 0;   // SDL's tick when the timeline began
+};
+
+// Walks the timeline on SDL's millisecond clock, the clock the mixer's fades run on, showing the
+// elapsed time, until every sound has ended and the plan with it, or Ctrl+C has faded them out.
+Playback playTimeline(std::vector<Voice>& voices, const std::optional<microseconds>& total)
+{
+    InterruptWatch watch;
+    Playback p;
+    p.startTick = SDL_GetTicks();
+    uint32_t lastStatus = 0;
+    for (;;) {
+        const microseconds elapsed = ticksToMicros(SDL_GetTicks() - p.startTick);
+        if (watch.interrupted() && !p.interrupted) {
+            p.interrupted = true;
+            for (Voice& v : voices)
+                v.stream->stop(kInterruptFade);
+        }
+        bool busy = false;
+        for (Voice& v : voices) {
+            if (!v.advance(elapsed, p.interrupted)) {
+                p.failed = true;
+                return p;
+            }
+            busy = busy || v.busy(p.interrupted);
+        }
+        const bool done = !busy && (p.interrupted || !total || elapsed >= *total);
+        if (done || SDL_GetTicks() - lastStatus >= 200) {
+            lastStatus = SDL_GetTicks();
+            printStatus(total ? std::min(elapsed, *total) : elapsed, total, done);
+        }
+        if (done)
+            return p;
+        SDL_Delay(5);
+    }
+}
+
+// Lets the device play out what the mixer has already written.
+void drainDevice()
+{
+    SDL_Delay(uint32_t(2000LL * Sonara::frameSize() / std::max(1, Sonara::sampleRate())) + 20);
+}
+
+// Waits (bounded) until the disk driver has written the whole plan, closes the device and turns
+// the plan's stretch of the raw output into the WAV file. False, with the reason printed, when
+// the file cannot be written.
+bool finishRender(DiskRender& render, const std::string& out, uint32_t openTick, uint32_t startTick,
+    microseconds total)
+{
+    // The sounds start one device buffer after their play call; the file starts there too.
+    const int rate = Sonara::sampleRate();
+    const int channels = Sonara::channelCount();
+    const SDL_AudioFormat granted = Sonara::sampleFormat();
+    const int64_t offset = int64_t(startTick - openTick) * rate / 1000 + Sonara::frameSize();
+    // In floating point: a long sound repeated many times would overflow 64-bit products.
+    const auto frames = static_cast<int64_t>(std::llround(double(total.count()) * rate / 1e6));
+    // The driver writes in real time, so the end of the plan may not be on disk yet.
+    const size_t frameBytes = size_t(channels) * (granted == AUDIO_F32LSB ? 4 : 2);
+    const uintmax_t needed = uintmax_t(offset + frames) * frameBytes;
+    const uint32_t waitUntil = SDL_GetTicks() + 3000;
+    std::error_code ec;
+    while (std::filesystem::file_size(render.rawPath(), ec) < needed + 16384
+        && SDL_GetTicks() < waitUntil)
+        SDL_Delay(10);
+    Sonara::quit(); // closes the device, which closes its file
+    std::string error;
+    if (!render.write(rate, granted, channels, offset, frames, error)) {
+        std::fprintf(stderr, "sonaraplay: cannot write %s: %s\n", out.c_str(), error.c_str());
+        return false;
+    }
+    std::printf("wrote %lld frames (%.3f s, %d Hz, %s) to %s\n", static_cast<long long>(frames),
+        double(frames) / rate, rate, channels == 1 ? "mono" : "stereo", out.c_str());
+    return true;
+}
+
+} // namespace
+
+int runSession(const SonaraplayOptions& options)
+{
+    std::unique_ptr<DiskRender> render;
+    if (!options.out.empty() && !(render = prepareRender(options.out)))
+        return 1;
+    std::vector<std::unique_ptr<Sonara::Decoder>> decoders;
+    if (!probeSounds(options.sounds, decoders))
+        return 1;
+    if (!openOutput(options, render != nullptr))
+        return 1;
     const uint32_t openTick = SDL_GetTicks();
     struct Quit {
         ~Quit() { Sonara::quit(); }
     } quitAtEnd;
     // Declared after the guard, so the streams are gone before the device closes.
     std::vector<Voice> voices;
+    if (!openVoices(options, decoders, voices))
+        return 1;
 
-    // Open every sound and plan its timeline.
-    for (size_t i = 0; i < options.sounds.size(); ++i) {
-        const SoundArgument& sound = options.sounds[i];
-        std::unique_ptr<Sonara::Decoder> decoder = std::move(decoders[i]);
-        Voice v;
-        v.sound = sound;
-        v.stream = std::make_unique<Sonara::Stream>(
-            sound.file, std::move(decoder), makeResampler(sound.settings));
-        if (!v.stream->open()) {
-            std::fprintf(stderr, "sonaraplay: %s: %s\n", sound.file.c_str(), SDL_GetError());
-            return 1;
-        }
-        v.stream->setVolume(sound.settings.volume);
-        v.stream->setStereoPosition(sound.settings.pan);
-        v.duration = v.stream->duration();
-        const SoundSettings& s = sound.settings;
-        if (s.plays > 0 && v.duration.count() > 0)
-            v.end = s.delay + v.duration * s.plays;
-        if (options.limit && (!v.end || *v.end > *options.limit))
-            v.end = std::max(*options.limit, s.delay);
-        if (v.end
-            && (s.fadeOut.count() > 0 || !(s.plays > 0 && v.duration.count() > 0)
-                || *v.end < s.delay + v.duration * s.plays))
-            v.stopAt = std::max(s.delay, *v.end - s.fadeOut);
-        voices.push_back(std::move(v));
-    }
-    std::optional<microseconds> total = microseconds(0);
+    std::vector<VoiceTimeline> plan;
     for (const Voice& v : voices)
-        total = (total && v.end) ? std::optional(std::max(*total, *v.end)) : std::nullopt;
+        plan.push_back(v.timeline);
+    const std::optional<microseconds> total = planEnd(plan);
     if (render && !total) {
         std::fprintf(stderr,
             "sonaraplay: --out needs an end, but a sound plays for ever: give "
@@ -244,76 +387,12 @@ int runSession(const SonaraplayOptions& options)
         return 1;
     }
 
-    gInterrupted.store(false);
-    auto previous = std::signal(SIGINT, onInterrupt);
-    const uint32_t startTick = SDL_GetTicks();
-    uint32_t lastStatus = 0;
-    bool interrupted = false;
-    for (;;) {
-        const microseconds elapsed = ticksToMicros(SDL_GetTicks() - startTick);
-        if (gInterrupted.load() && !interrupted) {
-            interrupted = true;
-            for (Voice& v : voices)
-                v.stream->stop(microseconds(200000));
-        }
-        bool busy = false;
-        for (Voice& v : voices) {
-            const SoundSettings& s = v.sound.settings;
-            if (!v.started && !interrupted && elapsed >= s.delay) {
-                v.started = true;
-                if (!v.stream->play(s.plays, s.fadeIn)) {
-                    std::fprintf(
-                        stderr, "\nsonaraplay: %s: %s\n", v.sound.file.c_str(), SDL_GetError());
-                    std::signal(SIGINT, previous);
-                    return 1;
-                }
-            }
-            if (v.started && !v.stopped && v.stopAt && elapsed >= *v.stopAt) {
-                v.stopped = true;
-                v.stream->stop(s.fadeOut);
-            }
-            busy = busy || (!v.started && !interrupted) || v.stream->isPlaying();
-        }
-        const bool done = !busy && (interrupted || !total || elapsed >= *total);
-        if (done || SDL_GetTicks() - lastStatus >= 200) {
-            lastStatus = SDL_GetTicks();
-            printStatus(total ? std::min(elapsed, *total) : elapsed, total, done);
-        }
-        if (done)
-            break;
-        SDL_Delay(5);
-    }
-    std::signal(SIGINT, previous);
-
-    if (!render) {
-        // Let the device play out what the mixer has already written.
-        SDL_Delay(uint32_t(2000LL * Sonara::frameSize() / std::max(1, Sonara::sampleRate())) + 20);
-        return interrupted ? 130 : 0;
-    }
-
-    // The sounds start one device buffer after their play call; the file starts there too.
-    const int rate = Sonara::sampleRate();
-    const int channels = Sonara::channelCount();
-    const SDL_AudioFormat granted = Sonara::sampleFormat();
-    const int64_t offset = int64_t(startTick - openTick) * rate / 1000 + Sonara::frameSize();
-    // In floating point: a long sound repeated many times would overflow 64-bit products.
-    const auto frames = static_cast<int64_t>(std::llround(double(total->count()) * rate / 1e6));
-    // Wait (bounded) until the driver has written the whole stretch; it writes in real time.
-    const size_t frameBytes = size_t(channels) * (granted == AUDIO_F32LSB ? 4 : 2);
-    const uintmax_t needed = uintmax_t(offset + frames) * frameBytes;
-    const uint32_t waitUntil = SDL_GetTicks() + 3000;
-    std::error_code ec;
-    while (std::filesystem::file_size(render->rawPath(), ec) < needed + 16384
-        && SDL_GetTicks() < waitUntil)
-        SDL_Delay(10);
-    Sonara::quit(); // closes the device, which closes its file
-    std::string error;
-    if (!render->write(rate, granted, channels, offset, frames, error)) {
-        std::fprintf(
-            stderr, "sonaraplay: cannot write %s: %s\n", options.out.c_str(), error.c_str());
+    const Playback played = playTimeline(voices, total);
+    if (played.failed)
         return 1;
-    }
-    std::printf("wrote %lld frames (%.3f s, %d Hz, %s) to %s\n", static_cast<long long>(frames),
-        double(frames) / rate, rate, channels == 1 ? "mono" : "stereo", options.out.c_str());
-    return interrupted ? 130 : 0;
+    if (render && !finishRender(*render, options.out, openTick, played.startTick, *total))
+        return 1;
+    if (!render)
+        drainDevice();
+    return played.interrupted ? 130 : 0;
 }

@@ -20,6 +20,7 @@ class Decoder_priv;
 class SONARA_EXPORT Decoder {
 public:
     Decoder();
+    // The engine calls the virtual operations through their slots: keep their order and number.
     virtual ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;

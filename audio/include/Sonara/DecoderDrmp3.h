@@ -7,6 +7,7 @@ namespace Sonara {
 
 class DecoderDrmp3_priv;
 
+// The name is the interface's: the engine binds to it, whatever library does the decoding.
 class SONARA_EXPORT DecoderDrmp3 : public Decoder {
 public:
     DecoderDrmp3();

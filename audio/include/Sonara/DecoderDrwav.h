@@ -10,6 +10,7 @@ namespace Sonara {
 
 class DecoderDrwav_priv;
 
+// The name is the interface's: the engine binds to it, whatever library does the decoding.
 class SONARA_EXPORT DecoderDrwav : public Decoder {
 public:
     DecoderDrwav();

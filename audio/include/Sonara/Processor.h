@@ -16,6 +16,7 @@ namespace Sonara {
 class SONARA_EXPORT Processor {
 public:
     Processor();
+    // The engine calls the virtual operations through their slots: keep their order and number.
     virtual ~Processor();
 
     virtual void process(float* dest, const float* source, int count) = 0;

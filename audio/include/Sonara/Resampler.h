@@ -17,6 +17,7 @@ class Resampler_priv;
 class SONARA_EXPORT Resampler {
 public:
     Resampler();
+    // The engine calls the virtual operations through their slots: keep their order and number.
     virtual ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;

@@ -40,6 +40,7 @@ public:
         bool closeRwops);
     Stream(SDL_RWops* rwops, std::unique_ptr<Decoder> decoder, bool closeRwops);
 
+    // The engine calls the virtual operations through their slots: keep their order and number.
     // Unregisters the stream without calling its finish callback.
     virtual ~Stream();
     Stream(const Stream&) = delete;
