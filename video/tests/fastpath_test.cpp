@@ -359,9 +359,10 @@ TEST(FastPath, DamagedFilesPlayAsTheReference)
 
 namespace {
 
-// BitReader::SkipBits drops whole words and bytes at a time; the bits after it and the stream
-// position must be those of consuming the same bits one by one, also when the stream ends
-// inside the span (where a word the stream delivers only in part reads as 0).
+// BitReader::SkipBits drops whole words and bytes at a time; the bits after it, the stream
+// position and the end-of-stream flag must be those of consuming the same bits one by one, also
+// when the stream ends inside the span (where a word the stream delivers only in part reads as 0,
+// and a fetch that gets no byte sets the flag).
 TEST(FastPath, BitReaderSkipMatchesBitwiseConsumption)
 {
     std::vector<uint8_t> data(16);
@@ -384,6 +385,8 @@ TEST(FastPath, BitReaderSkipMatchesBitwiseConsumption)
                 for (uint32_t i = 0; i < skip; ++i)
                     stepped.GetBit();
                 ASSERT_EQ(skipped.GetPosition(), stepped.GetPosition());
+                ASSERT_EQ(a.GetPosition(), b.GetPosition());
+                ASSERT_EQ(a.Is_Eos(), b.Is_Eos());
                 ASSERT_EQ(skipped.GetBits(32), stepped.GetBits(32));
                 ASSERT_EQ(skipped.GetBits(16), stepped.GetBits(16));
                 ASSERT_EQ(a.GetPosition(), b.GetPosition());
