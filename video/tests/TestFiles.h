@@ -128,4 +128,27 @@ inline smkwriter::Frame videoFrame(std::vector<smkwriter::BlockRun> runs)
     return f;
 }
 
+// Three 8 x 4 frames filled with 0x11, 0x22 and 0x33, where frame 1 holds an audio chunk of track
+// 0 (a track without a buffer) whose length field claims `length` bytes, fewer than the field's
+// own 4. Its video data "10" follows the field directly and ends with the packet.
+inline smkwriter::File audioLengthBelowFour(uint8_t length)
+{
+    using smkwriter::BlockRun;
+    using smkwriter::Tree;
+    const BlockRun a = BlockRun::fill(2, 0x11), b = BlockRun::fill(2, 0x22),
+                   c = BlockRun::fill(2, 0x33);
+    smkwriter::File f;
+    f.width = 8;
+    f.height = 4;
+    f.type = smkwriter::HeaderTree::of(Tree::node(
+        Tree::leaf(a.typeCode()), Tree::node(Tree::leaf(b.typeCode()), Tree::leaf(c.typeCode()))));
+    f.frames.push_back(videoFrame({a}));
+    smkwriter::Frame odd;
+    odd.flags = 0x02;
+    odd.video.raw = std::vector<uint8_t>{length, 0, 0, 0, 0x01, 0, 0, 0};
+    f.frames.push_back(odd);
+    f.frames.push_back(videoFrame({c}));
+    return f;
+}
+
 } // namespace testfiles

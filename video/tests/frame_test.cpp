@@ -379,22 +379,9 @@ TEST(PacketRemainder, VideoDataEndsWithThePacket)
 // with the packet, so the next packet is found where it starts.
 TEST(PacketRemainder, AudioLengthBelowFourStaysInsideThePacket)
 {
-    const BlockRun a = BlockRun::fill(2, 0x11), b = BlockRun::fill(2, 0x22),
-                   c = BlockRun::fill(2, 0x33);
     for (uint8_t length : {0, 1, 2, 3}) {
         SCOPED_TRACE(int(length));
-        File f;
-        f.width = 8;
-        f.height = 4;
-        f.type = HeaderTree::of(Tree::node(Tree::leaf(a.typeCode()),
-            Tree::node(Tree::leaf(b.typeCode()), Tree::leaf(c.typeCode()))));
-        f.frames.push_back(testfiles::videoFrame({a}));
-        Frame odd;
-        odd.flags = 0x02; // an audio chunk of track 0: its length field, then video data "10"
-        odd.video.raw = std::vector<uint8_t>{length, 0, 0, 0, 0x01, 0, 0, 0};
-        f.frames.push_back(odd);
-        f.frames.push_back(testfiles::videoFrame({c}));
-        const auto pictures = play(f);
+        const auto pictures = play(testfiles::audioLengthBelowFour(length));
         ASSERT_EQ(pictures.size(), 3u);
         EXPECT_EQ(pictures[1], std::vector<uint8_t>(32, 0x22));
         EXPECT_EQ(pictures[2], std::vector<uint8_t>(32, 0x33));
