@@ -200,6 +200,7 @@ TEST(BlockGrid, PixelsOutsideTheGridStayZero)
         f.frames.push_back(
             testfiles::videoFrame({BlockRun::fill(2048, 9), BlockRun::fill(2048, 9)}));
         f.type = HeaderTree::of(Tree::leaf(BlockRun::fill(2048, 9).typeCode()));
+        f.allowDisputed = true; // a one-leaf tree codes the runs in 0 bits: no video data
         const auto frames = play(f);
         std::vector<uint8_t> expected(size_t(c.width) * c.height, 0);
         for (uint32_t y = 0; y < c.height / 4 * 4; ++y)
@@ -350,6 +351,7 @@ TEST(PacketRemainder, VideoDataEndsWithThePacket)
         f.width = 64 * 4;
         f.height = 4;
         f.tracks[0] = TrackInfo{22050, false, false};
+        f.allowDisputed = true; // the track's only chunk comes in frame 1
         const BlockRun a = BlockRun::fill(1, 0x11), b = BlockRun::fill(1, 0x22);
         const BlockRun all = BlockRun::fill(128, 0x05); // ends at the last block
         f.type = HeaderTree::of(Tree::node(Tree::leaf(a.typeCode()),
