@@ -26,6 +26,9 @@
 // Anything the writer cannot express as asked (a value that no leaf yields, a run length that
 // no type code holds, a palette op out of range) throws `WriterError`: the fixture is wrong.
 // Malformed input for robustness tests is written through the `raw` fields and `BitWriter`.
+// Tree sizes are written as encoders write them, and constructs on which decoders disagree are
+// written only when the file asks for them (`File::allowDisputed`), so that every file the writer
+// makes by default plays in every decoder.
 #pragma once
 
 #include <array>
