@@ -69,30 +69,34 @@ void BitReader::SkipBits(uint32_t n)
     // Skipped bits are still read from the stream, but whole fetch units at a time rather than
     // bit by bit: words while the span is in its word part, then single bytes. Staying on the
     // same fetch boundaries keeps the bits after the skip exactly those of a bitwise skip, even
-    // when the stream ends inside the span.
+    // when the stream ends inside the span. Of each run of whole units, all but the last are
+    // dropped in one read; the last is fetched as usual, so that the end-of-stream flag ends as a
+    // bitwise skip leaves it (set when that unit got no byte).
     while (n > 0 && cacheBits > 0) {
         GetBit();
         --n;
     }
-    if (bytesFetched + 4ull < spanSize) {
-        const uint32_t wordsLeft = (spanSize - 1) / 4 - bytesFetched / 4;
-        const uint32_t words = std::min(n / 32, wordsLeft);
-        discard(file, words * 4);
-        bytesFetched += words * 4;
-        bitPosition += words * 32;
-        n -= words * 32;
-    }
-    if (bytesFetched + 4ull >= spanSize) {
-        const uint32_t bytes = std::min(n / 8, spanSize - std::min(bytesFetched, spanSize));
-        discard(file, bytes);
-        bytesFetched += bytes;
-        bitPosition += bytes * 8;
-        n -= bytes * 8;
-    }
-    if (bytesFetched >= spanSize && cacheBits == 0) {
-        // Past the span nothing is fetched any more; the remaining bits are zeros.
-        bitPosition += n;
-        return;
+    while (n > 0) {
+        if (bytesFetched >= spanSize) {
+            // Past the span nothing is fetched any more; the remaining bits are zeros.
+            bitPosition += n;
+            return;
+        }
+        const bool wordPart = bytesFetched + 4ull < spanSize;
+        const uint32_t unitBytes = wordPart ? 4 : 1;
+        const uint32_t unitsLeft
+            = wordPart ? (spanSize - 1) / 4 - bytesFetched / 4 : spanSize - bytesFetched;
+        const uint32_t units = std::min(n / (8 * unitBytes), unitsLeft);
+        if (units == 0)
+            break;
+        const uint32_t dropped = (units - 1) * unitBytes;
+        discard(file, dropped);
+        bytesFetched += dropped;
+        FillCache();
+        bitPosition += dropped * 8 + static_cast<uint32_t>(cacheBits);
+        n -= dropped * 8 + static_cast<uint32_t>(cacheBits);
+        cache = 0;
+        cacheBits = 0;
     }
     while (n > 0) {
         GetBit();

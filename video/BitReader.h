@@ -4,6 +4,11 @@
 // lazily, a little-endian word at a time while more than four bytes remain and one byte at a
 // time for the last four, so the stream stands between the span's start and its end while the
 // reader is alive. Past the span every bit is 0 and the stream is no longer touched.
+//
+// Why two bit readers: this one is exported (DecodeHeaderTree, DecodeTree, DecodeBigTree and
+// GetCode take it); the decoder itself reads each span into memory in one go and takes the same
+// bits from there (SpanBits in SmackerDecoder.cpp), which is much faster than fetching words from
+// the stream.
 #pragma once
 
 #include <cstdint>

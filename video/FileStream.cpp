@@ -1,5 +1,7 @@
 #include "FileStream.h"
 
+#include <algorithm>
+
 namespace SmackerCommon {
 
 bool FileStream::Open(SDL_RWops* stream)
@@ -33,9 +35,15 @@ uint32_t FileStream::ReadBytes(uint8_t* destination, uint32_t count)
         eosFlag = true;
         return 0;
     }
-    size_t got = SDL_RWread(rwops, destination, 1, count);
+    uint32_t got = 0;
+    while (got < count) {
+        const size_t n = SDL_RWread(rwops, destination + got, 1, count - got);
+        if (n == 0)
+            break;
+        got += static_cast<uint32_t>(std::min<size_t>(n, count - got));
+    }
     eosFlag = got == 0;
-    return static_cast<uint32_t>(got);
+    return got;
 }
 
 uint8_t FileStream::ReadByte()

@@ -1,7 +1,10 @@
 // Byte reader over an SDL read stream, with little- and big-endian integer reads.
 //
-// Every read makes one SDL_RWread call and sets the end-of-stream flag exactly when that call
-// delivered no byte at all; a short integer read yields 0. The stream is closed only by Close().
+// A stream may hand over fewer bytes per SDL_RWread call than asked although more follow (an
+// archive that serves a sector at a time), so every read calls SDL_RWread until it has all it
+// asked for or a call returns 0; only then is the rest missing. The end-of-stream flag is set
+// exactly when a read delivered no byte at all; an integer read that gets only part of its bytes
+// yields 0. The stream is closed only by Close().
 #pragma once
 
 #include <SDL.h>
@@ -25,6 +28,7 @@ public:
     bool Is_Eos() const;
 
     uint8_t ReadByte();
+    // Reads up to count bytes; fewer only where the stream ends.
     uint32_t ReadBytes(uint8_t* destination, uint32_t count);
     uint16_t ReadUint16LE();
     uint16_t ReadUint16BE();

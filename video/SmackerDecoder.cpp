@@ -44,6 +44,9 @@ std::vector<SmackerDecoder*> classInstances;
 
 namespace reeldec_detail {
 
+// The decoder's own bit reader: the exported BitReader fetches from the stream and is kept for the
+// interface, this one takes the same bits from a span read into memory in one go.
+//
 // Bits of one span held in memory, least significant bit first. The buffer carries eight zero
 // bytes past the data, so a 64-bit load at any byte of the span stays inside it. Bits past the
 // span are 0, as with BitReader; positions and sizes are 64-bit, so no span length wraps.

@@ -26,11 +26,39 @@ public:
         if (!bytes.empty())
             std::memcpy(fData.get(), bytes.data(), bytes.size());
     }
-    // A new read stream over the bytes; whoever opens a decoder on it owns it.
-    SDL_RWops* stream() const { return SDL_RWFromConstMem(fData.get(), static_cast<int>(fSize)); }
+    // A new read stream over the bytes; whoever opens a decoder on it owns it. With a limit, each
+    // read call hands over at most that many bytes, as a stream served from an archive a sector
+    // at a time does; 0 is no limit.
+    SDL_RWops* stream(size_t limit = 0) const
+    {
+        SDL_RWops* whole = SDL_RWFromConstMem(fData.get(), static_cast<int>(fSize));
+        if (limit == 0)
+            return whole;
+        SDL_RWops* rw = SDL_AllocRW();
+        rw->hidden.unknown.data1 = new Pieces{whole, limit};
+        rw->size = [](SDL_RWops* c) { return SDL_RWsize(of(c).whole); };
+        rw->seek = [](SDL_RWops* c, Sint64 o, int w) { return SDL_RWseek(of(c).whole, o, w); };
+        rw->read = [](SDL_RWops* c, void* p, size_t s, size_t n) {
+            return SDL_RWread(of(c).whole, p, s, std::min(n, of(c).limit / s));
+        };
+        rw->write = [](SDL_RWops*, const void*, size_t, size_t) { return size_t(0); };
+        rw->close = [](SDL_RWops* c) {
+            SDL_RWclose(of(c).whole);
+            delete &of(c);
+            SDL_FreeRW(c);
+            return 0;
+        };
+        return rw;
+    }
     size_t size() const { return fSize; }
 
 private:
+    struct Pieces {
+        SDL_RWops* whole;
+        size_t limit;
+    };
+    static Pieces& of(SDL_RWops* c) { return *static_cast<Pieces*>(c->hidden.unknown.data1); }
+
     size_t fSize;
     std::unique_ptr<uint8_t[]> fData;
 };
@@ -41,10 +69,11 @@ struct OpenedFile {
     SmackerDecoder decoder;
     bool opened = false;
 
-    explicit OpenedFile(const std::vector<uint8_t>& file)
+    // limit: the most bytes the stream hands over per read call (0: all asked for).
+    explicit OpenedFile(const std::vector<uint8_t>& file, size_t limit = 0)
         : bytes(file)
     {
-        opened = decoder.Open(bytes.stream());
+        opened = decoder.Open(bytes.stream(limit));
     }
     explicit OpenedFile(const smkwriter::File& file)
         : OpenedFile(smkwriter::write(file))
@@ -96,6 +125,29 @@ inline smkwriter::Frame videoFrame(std::vector<smkwriter::BlockRun> runs)
 {
     smkwriter::Frame f;
     f.video.runs = std::move(runs);
+    return f;
+}
+
+// Three 8 x 4 frames filled with 0x11, 0x22 and 0x33, where frame 1 holds an audio chunk of track
+// 0 (a track without a buffer) whose length field claims `length` bytes, fewer than the field's
+// own 4. Its video data "10" follows the field directly and ends with the packet.
+inline smkwriter::File audioLengthBelowFour(uint8_t length)
+{
+    using smkwriter::BlockRun;
+    using smkwriter::Tree;
+    const BlockRun a = BlockRun::fill(2, 0x11), b = BlockRun::fill(2, 0x22),
+                   c = BlockRun::fill(2, 0x33);
+    smkwriter::File f;
+    f.width = 8;
+    f.height = 4;
+    f.type = smkwriter::HeaderTree::of(Tree::node(
+        Tree::leaf(a.typeCode()), Tree::node(Tree::leaf(b.typeCode()), Tree::leaf(c.typeCode()))));
+    f.frames.push_back(videoFrame({a}));
+    smkwriter::Frame odd;
+    odd.flags = 0x02;
+    odd.video.raw = std::vector<uint8_t>{length, 0, 0, 0, 0x01, 0, 0, 0};
+    f.frames.push_back(odd);
+    f.frames.push_back(videoFrame({c}));
     return f;
 }
 

@@ -148,6 +148,7 @@ TEST(AudioFormats, StartValuesAndTreeOrder)
         chunk.raw = bits.bytes();
         AudioChunk sizing = AudioChunk::mono8(std::vector<uint8_t>(64, 0));
         sizing.stereo = c.stereo;
+        sizing.sixteenBit = c.sixteen;
         OpenedFile o(audioFile(TrackInfo{22050, c.stereo, c.sixteen}, {sizing, chunk}));
         ASSERT_TRUE(o.opened);
         EXPECT_EQ(playAudio(o)[1], c.expected);
@@ -194,8 +195,9 @@ TEST(AudioFormats, LongDifferenceCodes)
 
 TEST(AudioFormats, ChunkWidthBitDecidesOverTheHeader)
 {
-    AudioChunk wide = AudioChunk::mono16({1000, -1000, 3});
-    OpenedFile o(audioFile(TrackInfo{22050, false, false}, {wide}));
+    File f = audioFile(TrackInfo{22050, false, false}, {AudioChunk::mono16({1000, -1000, 3})});
+    f.allowDisputed = true;
+    OpenedFile o(f);
     ASSERT_TRUE(o.opened);
     EXPECT_EQ(o.decoder.GetAudioTrackDetails(0).bitsPerSample, 8u);
     EXPECT_EQ(playAudio(o)[0], le16({1000, -1000, 3}));
@@ -243,6 +245,7 @@ TEST(AudioFailures, FrameIsSilentAndPacketGoesOn)
         f.height = 4;
         f.tracks[0] = c.track;
         f.tracks[1] = TrackInfo{11025, false, false};
+        f.allowDisputed = !c.chunk.dataPresent;
         // Frame 0 sizes both buffers; frame 1 carries the case's chunk and a good one after it.
         for (int i = 0; i < 2; ++i) {
             Frame frame
@@ -281,8 +284,9 @@ TEST(AudioFailures, TrackBufferOfFourBytesOrLessTakesNoChunks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenedFile o(
-            audioFile(TrackInfo{22050, false, false}, {c.first, AudioChunk::mono8({7, 7, 7})}));
+        File f = audioFile(TrackInfo{22050, false, false}, {c.first, AudioChunk::mono8({7, 7, 7})});
+        f.allowDisputed = true; // a first chunk of 4 bytes or less, or none
+        OpenedFile o(f);
         ASSERT_TRUE(o.opened);
         o.decoder.GetNextFrame();
         SmackerCommon::LogError("");

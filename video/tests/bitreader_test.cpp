@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using SmackerCommon::BitReader;
@@ -110,6 +111,71 @@ TEST(BitReader, ManyBitsAtOnce)
     EXPECT_EQ(r.GetBits(32), 0x01234567u);
     EXPECT_EQ(r.GetBits(32), 0x19ABCDEFu);
     EXPECT_EQ(r.GetBits(4), 0x0u);
+}
+
+} // namespace
+
+namespace {
+
+// A stream that hands over its bytes in pieces (at most `limit` per read call) gives the same
+// bits, bit positions, stream positions and end-of-stream flags as one that hands over all that
+// is asked for: every read goes on until it has its bytes or the stream has ended.
+TEST(BitReader, StreamsDeliveringInPieces)
+{
+    std::vector<uint8_t> data(200);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 29 + 3);
+    struct Step {
+        enum { Bits, Skip } kind;
+        uint32_t n;
+    };
+    const Step steps[] = {{Step::Bits, 1}, {Step::Bits, 7}, {Step::Skip, 256}, {Step::Bits, 32},
+        {Step::Skip, 13}, {Step::Bits, 16}, {Step::Skip, 75}, {Step::Bits, 32}, {Step::Skip, 600},
+        {Step::Bits, 32}};
+    auto play = [&](uint32_t span, size_t available, size_t limit) {
+        testfiles::ExactBytes bytes(
+            std::vector<uint8_t>(data.begin(), data.begin() + long(available)));
+        FileStream fs;
+        fs.Open(bytes.stream(limit));
+        fs.Skip(1);
+        std::vector<uint64_t> trace; // after each step: value, bit position, stream position, flag
+        BitReader r(fs, span);
+        for (const Step& s : steps) {
+            if (s.kind == Step::Bits)
+                trace.push_back(r.GetBits(s.n));
+            else
+                r.SkipBits(s.n);
+            trace.push_back(r.GetPosition());
+            trace.push_back(static_cast<uint64_t>(fs.GetPosition()));
+            trace.push_back(fs.Is_Eos());
+        }
+        fs.Close();
+        return trace;
+    };
+    for (uint32_t span : {0u, 1u, 4u, 5u, 9u, 40u, 150u}) {
+        // The whole span there, and the stream ending inside it.
+        for (size_t available : {size_t{200}, size_t{1 + span * 2 / 3}}) {
+            const std::vector<uint64_t> whole = play(span, available, 0);
+            for (size_t limit : {1, 3, 4, 7, 8, 64, 4096}) {
+                SCOPED_TRACE("span " + std::to_string(span) + ", stream of "
+                    + std::to_string(available) + " bytes, " + std::to_string(limit)
+                    + " bytes per call");
+                EXPECT_EQ(play(span, available, limit), whole);
+            }
+        }
+    }
+
+    // Skipping 256 bits over a stream that hands over 8 bytes per call lands on byte 32.
+    testfiles::ExactBytes bytes(data);
+    FileStream fs;
+    fs.Open(bytes.stream(8));
+    BitReader r(fs, 100);
+    r.SkipBits(256);
+    EXPECT_EQ(r.GetBits(32),
+        uint32_t(data[32]) | uint32_t(data[33]) << 8 | uint32_t(data[34]) << 16
+            | uint32_t(data[35]) << 24);
+    EXPECT_EQ(fs.GetPosition(), 36);
+    fs.Close();
 }
 
 } // namespace

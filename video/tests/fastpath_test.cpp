@@ -3,10 +3,17 @@
 // exported bit-at-a-time pieces (BitReader over the FileStream, GetCode, DecodeTree), and require
 // the same picture, palette, audio and stream position after every frame: on intact files, on
 // files cut short at many points, and on files with damaged bytes.
+//
+// The reference player differs from the decoder only in how bits are read and painted. It must
+// follow every packet-level rule of ReadPacket (chunk order, a length field below 4, video data
+// clamped to the packet's end, no video data when the chunks claim more than the packet): a rule
+// added to the decoder and not here makes the two disagree on files that show it, or, worse,
+// leaves a decoder fault there unseen.
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,10 +26,17 @@ using SmackerCommon::FileStream;
 
 constexpr uint32_t kSmk4 = 0x534D4B34;
 
-void skipRest(BitReader& reader)
+// Consumes the rest of a span of `bytes` bytes. BitReader's GetSize is a 32-bit bit count, which
+// wraps for spans of 2^29 bytes or more (a damaged frame table claims such packets); the decoder
+// counts in 64 bits, and so does this.
+void skipRest(BitReader& reader, uint32_t bytes)
 {
-    if (reader.GetPosition() < reader.GetSize())
-        reader.SkipBits(reader.GetSize() - reader.GetPosition());
+    const uint64_t size = uint64_t{bytes} * 8;
+    for (uint64_t position = reader.GetPosition(); position < size;) {
+        const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(size - position, 1u << 30));
+        reader.SkipBits(step);
+        position += step;
+    }
 }
 
 uint8_t expand(uint32_t six)
@@ -42,6 +56,7 @@ public:
     {
         d.file.Seek(static_cast<int32_t>(d.nextPos), FileStream::SeekStart);
         int64_t remaining = d.frameSizes[d.currentFrame] & ~3u;
+        const int64_t packetEnd = static_cast<int64_t>(d.nextPos) + remaining;
         const uint8_t flags = d.frameFlags[d.currentFrame];
         if (flags & 1)
             remaining -= palette();
@@ -53,6 +68,7 @@ public:
             audio(length >= 4 ? length - 4 : 0, d.audioTracks[k]);
             remaining -= length;
         }
+        remaining = std::min<int64_t>(remaining, packetEnd - d.file.GetPosition());
         if (remaining >= 0)
             frame(static_cast<uint32_t>(remaining));
         ++d.currentFrame;
@@ -151,21 +167,21 @@ private:
                 }
             }
         }
-        skipRest(r);
+        skipRest(r, size);
     }
 
     void audio(uint32_t size, SmackerAudioTrack& track)
     {
         BitReader r(d.file, size);
         if (static_cast<int32_t>(track.bufferSize) <= 4)
-            return skipRest(r);
+            return skipRest(r, size);
         const uint32_t unpacked = r.GetBits(32);
         if (!r.GetBit())
-            return skipRest(r);
+            return skipRest(r, size);
         const uint32_t stereo = r.GetBit();
         const uint32_t wide = r.GetBit();
         if ((stereo == 1) != (track.channelCount != 1))
-            return skipRest(r);
+            return skipRest(r, size);
         HuffContext trees[4];
         for (uint32_t t = 0; t < (1u << (stereo + wide)); ++t) {
             r.SkipBits(1);
@@ -213,7 +229,7 @@ private:
             }
         }
         track.bytesDecoded = std::min(unpacked, capacity);
-        skipRest(r);
+        skipRest(r, size);
     }
 
     SmackerDecoder& d;
@@ -315,21 +331,38 @@ const Format kFormats[] = {
     {"SMK4 16-bit stereo", true, 44100, true, true},
 };
 
+struct Input {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// The videos of every format, and the files whose audio length field is below 4.
+std::vector<Input> inputs()
+{
+    std::vector<Input> out;
+    for (const Format& format : kFormats)
+        out.push_back({format.name, makeVideo(format)});
+    for (uint8_t length = 0; length < 4; ++length)
+        out.push_back({"audio length field " + std::to_string(length),
+            smkwriter::write(testfiles::audioLengthBelowFour(length))});
+    return out;
+}
+
 TEST(FastPath, IntactFilesPlayAsTheReference)
 {
-    for (const Format& format : kFormats)
-        expectSamePlayback(makeVideo(format), format.name);
+    for (const Input& input : inputs())
+        expectSamePlayback(input.bytes, input.name);
 }
 
 TEST(FastPath, FilesCutShortPlayAsTheReference)
 {
     // Cut points inside the header, the frame table, the trees and every packet; the stride of 7
     // lands at every offset within a 32-bit word that the reference reads as one value.
-    for (const Format& format : kFormats) {
-        const std::vector<uint8_t> whole = makeVideo(format);
+    for (const Input& input : inputs()) {
+        const std::vector<uint8_t>& whole = input.bytes;
         for (size_t length = 100; length < whole.size(); length += 7)
             expectSamePlayback(std::vector<uint8_t>(whole.begin(), whole.begin() + long(length)),
-                std::string(format.name) + " cut at " + std::to_string(length));
+                input.name + " cut at " + std::to_string(length));
     }
 }
 
@@ -342,15 +375,14 @@ TEST(FastPath, DamagedFilesPlayAsTheReference)
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
-    for (const Format& format : kFormats) {
-        const std::vector<uint8_t> whole = makeVideo(format);
+    for (const Input& input : inputs()) {
+        const std::vector<uint8_t>& whole = input.bytes;
         for (int trial = 0; trial < 150; ++trial) {
             std::vector<uint8_t> damaged = whole;
             const int hits = 1 + static_cast<int>(next() % 4);
             for (int h = 0; h < hits; ++h)
                 damaged[104 + next() % (damaged.size() - 104)] = static_cast<uint8_t>(next());
-            expectSamePlayback(
-                damaged, std::string(format.name) + " damage trial " + std::to_string(trial));
+            expectSamePlayback(damaged, input.name + " damage trial " + std::to_string(trial));
         }
     }
 }
@@ -359,9 +391,10 @@ TEST(FastPath, DamagedFilesPlayAsTheReference)
 
 namespace {
 
-// BitReader::SkipBits drops whole words and bytes at a time; the bits after it and the stream
-// position must be those of consuming the same bits one by one, also when the stream ends
-// inside the span (where a word the stream delivers only in part reads as 0).
+// BitReader::SkipBits drops whole words and bytes at a time; the bits after it, the stream
+// position and the end-of-stream flag must be those of consuming the same bits one by one, also
+// when the stream ends inside the span (where a word the stream delivers only in part reads as 0,
+// and a fetch that gets no byte sets the flag).
 TEST(FastPath, BitReaderSkipMatchesBitwiseConsumption)
 {
     std::vector<uint8_t> data(16);
@@ -384,6 +417,8 @@ TEST(FastPath, BitReaderSkipMatchesBitwiseConsumption)
                 for (uint32_t i = 0; i < skip; ++i)
                     stepped.GetBit();
                 ASSERT_EQ(skipped.GetPosition(), stepped.GetPosition());
+                ASSERT_EQ(a.GetPosition(), b.GetPosition());
+                ASSERT_EQ(a.Is_Eos(), b.Is_Eos());
                 ASSERT_EQ(skipped.GetBits(32), stepped.GetBits(32));
                 ASSERT_EQ(skipped.GetBits(16), stepped.GetBits(16));
                 ASSERT_EQ(a.GetPosition(), b.GetPosition());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using SmackerCommon::FileStream;
@@ -13,10 +14,11 @@ namespace {
 struct Stream {
     testfiles::ExactBytes bytes;
     FileStream fs;
-    explicit Stream(std::vector<uint8_t> b)
+    // limit: the most bytes the stream hands over per read call (0: all asked for).
+    explicit Stream(std::vector<uint8_t> b, size_t limit = 0)
         : bytes(b)
     {
-        EXPECT_TRUE(fs.Open(bytes.stream()));
+        EXPECT_TRUE(fs.Open(bytes.stream(limit)));
     }
     ~Stream() { fs.Close(); }
 };
@@ -46,29 +48,34 @@ TEST(FileStream, IntegerReads)
 }
 
 // A read that gets some bytes but not all yields 0 and does not set the flag; one that gets
-// nothing sets it; seeking leaves it; the next full read clears it.
+// nothing sets it; seeking leaves it; the next full read clears it. A stream that hands over its
+// bytes in pieces reads the same: a read goes on until it has its bytes or the stream ends.
 TEST(FileStream, ShortReadsAndEndOfStream)
 {
-    Stream s({1, 2, 3, 4, 5, 6, 7});
-    EXPECT_EQ(s.fs.ReadUint32LE(), 0x04030201u);
-    EXPECT_EQ(s.fs.ReadUint32LE(), 0u); // 3 bytes left
-    EXPECT_FALSE(s.fs.Is_Eos());
-    EXPECT_EQ(s.fs.ReadByte(), 0u);
-    EXPECT_TRUE(s.fs.Is_Eos());
-    EXPECT_EQ(s.fs.ReadUint16BE(), 0u);
-    EXPECT_TRUE(s.fs.Is_Eos());
-    EXPECT_TRUE(s.fs.Seek(5, FileStream::SeekStart));
-    EXPECT_TRUE(s.fs.Is_Eos());
-    EXPECT_EQ(s.fs.ReadUint16LE(), 0x0706u);
-    EXPECT_FALSE(s.fs.Is_Eos());
+    for (size_t limit : {0, 1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(limit) + " bytes per read call");
+        Stream s({1, 2, 3, 4, 5, 6, 7}, limit);
+        EXPECT_EQ(s.fs.ReadUint32LE(), 0x04030201u);
+        EXPECT_EQ(s.fs.ReadUint32LE(), 0u); // 3 bytes left
+        EXPECT_FALSE(s.fs.Is_Eos());
+        EXPECT_EQ(s.fs.GetPosition(), 7);
+        EXPECT_EQ(s.fs.ReadByte(), 0u);
+        EXPECT_TRUE(s.fs.Is_Eos());
+        EXPECT_EQ(s.fs.ReadUint16BE(), 0u);
+        EXPECT_TRUE(s.fs.Is_Eos());
+        EXPECT_TRUE(s.fs.Seek(5, FileStream::SeekStart));
+        EXPECT_TRUE(s.fs.Is_Eos());
+        EXPECT_EQ(s.fs.ReadUint16LE(), 0x0706u);
+        EXPECT_FALSE(s.fs.Is_Eos());
 
-    Stream t({1, 2, 3});
-    uint8_t dest[8] = {};
-    EXPECT_EQ(t.fs.ReadBytes(dest, 8), 3u);
-    EXPECT_FALSE(t.fs.Is_Eos());
-    EXPECT_EQ(dest[2], 3);
-    EXPECT_EQ(t.fs.ReadBytes(dest, 8), 0u);
-    EXPECT_TRUE(t.fs.Is_Eos());
+        Stream t({1, 2, 3}, limit);
+        uint8_t dest[8] = {};
+        EXPECT_EQ(t.fs.ReadBytes(dest, 8), 3u);
+        EXPECT_FALSE(t.fs.Is_Eos());
+        EXPECT_EQ(dest[2], 3);
+        EXPECT_EQ(t.fs.ReadBytes(dest, 8), 0u);
+        EXPECT_TRUE(t.fs.Is_Eos());
+    }
 }
 
 TEST(FileStream, SeekDirections)

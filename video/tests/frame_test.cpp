@@ -200,6 +200,7 @@ TEST(BlockGrid, PixelsOutsideTheGridStayZero)
         f.frames.push_back(
             testfiles::videoFrame({BlockRun::fill(2048, 9), BlockRun::fill(2048, 9)}));
         f.type = HeaderTree::of(Tree::leaf(BlockRun::fill(2048, 9).typeCode()));
+        f.allowDisputed = true; // a one-leaf tree codes the runs in 0 bits: no video data
         const auto frames = play(f);
         std::vector<uint8_t> expected(size_t(c.width) * c.height, 0);
         for (uint32_t y = 0; y < c.height / 4 * 4; ++y)
@@ -350,6 +351,7 @@ TEST(PacketRemainder, VideoDataEndsWithThePacket)
         f.width = 64 * 4;
         f.height = 4;
         f.tracks[0] = TrackInfo{22050, false, false};
+        f.allowDisputed = true; // the track's only chunk comes in frame 1
         const BlockRun a = BlockRun::fill(1, 0x11), b = BlockRun::fill(1, 0x22);
         const BlockRun all = BlockRun::fill(128, 0x05); // ends at the last block
         f.type = HeaderTree::of(Tree::node(Tree::leaf(a.typeCode()),
@@ -379,22 +381,9 @@ TEST(PacketRemainder, VideoDataEndsWithThePacket)
 // with the packet, so the next packet is found where it starts.
 TEST(PacketRemainder, AudioLengthBelowFourStaysInsideThePacket)
 {
-    const BlockRun a = BlockRun::fill(2, 0x11), b = BlockRun::fill(2, 0x22),
-                   c = BlockRun::fill(2, 0x33);
     for (uint8_t length : {0, 1, 2, 3}) {
         SCOPED_TRACE(int(length));
-        File f;
-        f.width = 8;
-        f.height = 4;
-        f.type = HeaderTree::of(Tree::node(Tree::leaf(a.typeCode()),
-            Tree::node(Tree::leaf(b.typeCode()), Tree::leaf(c.typeCode()))));
-        f.frames.push_back(testfiles::videoFrame({a}));
-        Frame odd;
-        odd.flags = 0x02; // an audio chunk of track 0: its length field, then video data "10"
-        odd.video.raw = std::vector<uint8_t>{length, 0, 0, 0, 0x01, 0, 0, 0};
-        f.frames.push_back(odd);
-        f.frames.push_back(testfiles::videoFrame({c}));
-        const auto pictures = play(f);
+        const auto pictures = play(testfiles::audioLengthBelowFour(length));
         ASSERT_EQ(pictures.size(), 3u);
         EXPECT_EQ(pictures[1], std::vector<uint8_t>(32, 0x22));
         EXPECT_EQ(pictures[2], std::vector<uint8_t>(32, 0x33));

@@ -202,6 +202,7 @@ TEST(Header, TrackBuffersAreSizedFromTheFirstFrame)
     f.frames[0].audio[0] = AudioChunk::mono8(std::vector<uint8_t>(1470, 0x80));
     f.frames[0].audio[2] = AudioChunk::stereo16(std::vector<int16_t>(2 * 735, 7));
     f.frames[1].audio[1] = AudioChunk::mono8(std::vector<uint8_t>(5000, 0x80));
+    f.allowDisputed = true; // track 1 starts after frame 0
     OpenedFile o(f);
     ASSERT_TRUE(o.opened);
     const SmackerAudioDetails d0 = o.decoder.GetAudioTrackDetails(0);
@@ -242,6 +243,7 @@ TEST(Header, OversizedPicturesAndTrackBuffersAreRefused)
         File f;
         f.width = c.width;
         f.height = c.height;
+        f.allowDisputed = true; // no video data: nothing is painted
         Frame frame;
         frame.video.raw = std::vector<uint8_t>{};
         if (c.audioBytes) {

@@ -110,6 +110,11 @@ TEST(Writer, LayoutOfAFile)
         at += layout.packetSizes[i];
     }
     EXPECT_EQ(at, bytes.size());
+    // Each tree's size field allows 4 bytes for every node, leaves and inner nodes alike, and for
+    // the three cache entries, as decoders that count the size against every node need.
+    const HeaderTree* trees[4] = {&file.monoMap, &file.monoColour, &file.full, &file.type};
+    for (size_t t = 0; t < 4; ++t)
+        EXPECT_EQ(le32(bytes, 56 + 4 * t), 4 * (trees[t]->big.nodes().size() + 3)) << t;
     EXPECT_EQ(bytes[104 + 12], 0x03); // palette and track 0
     EXPECT_EQ(bytes[104 + 13], 0x03);
     EXPECT_EQ(bytes[104 + 14], 0x03);
@@ -206,6 +211,64 @@ TEST(Writer, RefusesWhatCannotBeWritten)
         SCOPED_TRACE(c.name);
         EXPECT_THROW(c.write(), WriterError);
     }
+}
+
+// Constructs on which decoders disagree are written only on request.
+TEST(Writer, DisputedConstructsOnlyOnRequest)
+{
+    struct Case {
+        const char* name;
+        std::function<void(File&)> make;
+    };
+    const Case cases[] = {
+        {"audio starting after frame 0",
+            [](File& f) {
+                f.frames[0].audio[0].reset();
+                f.frames[1].audio[0] = AudioChunk::mono8({1, 2, 3, 4, 5});
+            }},
+        {"a first chunk of 4 bytes", [](File& f) { f.frames[0].audio[0]->pcm.resize(4); }},
+        {"a chunk wider than its track",
+            [](File& f) {
+                f.frames[1].audio[0] = AudioChunk::mono16({1, 2, 3});
+            }},
+        {"a chunk without data",
+            [](File& f) {
+                f.frames[1].audio[0] = AudioChunk::mono8({1, 2});
+                f.frames[1].audio[0]->dataPresent = false;
+            }},
+        {"no video data", [](File& f) { f.frames[1].video.raw = std::vector<uint8_t>{}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File f;
+        f.width = 4;
+        f.height = 4;
+        f.tracks[0] = TrackInfo{22050, false, false};
+        for (uint8_t colour : {1, 2}) {
+            Frame frame;
+            frame.video.runs = {BlockRun::fill(1, colour)};
+            f.frames.push_back(frame);
+        }
+        f.frames[0].audio[0] = AudioChunk::mono8({1, 2, 3, 4, 5});
+        fitTrees(f);
+        EXPECT_NO_THROW(write(f));
+        c.make(f);
+        EXPECT_THROW(write(f), WriterError);
+        f.allowDisputed = true;
+        EXPECT_NO_THROW(write(f));
+    }
+
+    // A picture without a whole block still gets video data in every frame.
+    PictureSequence tiny;
+    tiny.width = 3;
+    tiny.height = 3;
+    tiny.frames.resize(2);
+    for (PictureFrame& frame : tiny.frames)
+        frame.pixels.assign(9, 7);
+    Layout layout;
+    write(describeSequence(tiny), &layout);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(layout.packetSizes[i], 4u) << i;
 }
 
 } // namespace

@@ -383,7 +383,7 @@ uint32_t HeaderTree::size() const
 {
     if (sizeValue)
         return *sizeValue;
-    return static_cast<uint32_t>(4 * big.leafCount());
+    return static_cast<uint32_t>(4 * (2 * big.leafCount() - 1) + 12);
 }
 
 void HeaderTree::write(BitWriter& out) const
@@ -980,11 +980,49 @@ std::vector<uint8_t> encodeVideo(const File& file, const Video& video)
     return codeVideo(file, video, enc);
 }
 
+namespace {
+
+// Refuses the constructs on which decoders disagree (see File::allowDisputed) that audio chunks
+// make; the packets' video data is checked as it is written.
+void checkUndisputedAudio(const File& file)
+{
+    if (file.allowDisputed)
+        return;
+    for (size_t k = 0; k < 7; ++k) {
+        const std::string track = "track " + std::to_string(k);
+        const bool wide = file.tracks[k].rateFlags ? (*file.tracks[k].rateFlags >> 29) & 1
+                                                   : file.tracks[k].sixteenBit;
+        for (size_t i = 0; i < file.frames.size(); ++i) {
+            const std::optional<AudioChunk>& chunk = file.frames[i].audio[k];
+            if (!chunk)
+                continue;
+            if (i > 0 && !file.frames[0].audio[k])
+                fail(track + " starts after frame 0 (set allowDisputed)");
+            if (chunk->raw)
+                continue;
+            if (!chunk->dataPresent)
+                fail(track + " has a chunk without data (set allowDisputed)");
+            if (chunk->sixteenBit != wide)
+                fail(track
+                    + " has a chunk whose sample width differs from the header (set "
+                      "allowDisputed)");
+            const uint32_t unpacked = chunk->unpackedSize
+                ? *chunk->unpackedSize
+                : static_cast<uint32_t>(chunk->pcm.size());
+            if (i == 0 && unpacked <= 4)
+                fail(track + " starts with a chunk of 4 bytes or less (set allowDisputed)");
+        }
+    }
+}
+
+} // namespace
+
 std::vector<uint8_t> write(const File& file, Layout* layout)
 {
     const size_t n = file.frames.size();
     if (file.ringFrame && n == 0 && !file.framesField)
         fail("a ring frame needs at least one frame");
+    checkUndisputedAudio(file);
     const uint32_t framesField = file.framesField
         ? *file.framesField
         : static_cast<uint32_t>(n - (file.ringFrame ? 1 : 0));
@@ -1016,6 +1054,9 @@ std::vector<uint8_t> write(const File& file, Layout* layout)
         // Decoders take packet sizes with the two low bits cleared and find the next packet
         // where the video data ends, so packets are padded to whole 32-bit words.
         p.resize((p.size() + 3) & ~size_t(3), 0);
+        if (p.size() == videoOffsets.back() && !file.allowDisputed)
+            fail("frame " + std::to_string(packets.size())
+                + " has no video data (set allowDisputed)");
         tableSizes.push_back(
             (frame.size ? *frame.size : static_cast<uint32_t>(p.size())) | frame.sizeLowBits);
         tableFlags.push_back(frame.flags ? *frame.flags : flags);
@@ -1435,6 +1476,8 @@ File describeSequence(const PictureSequence& seq)
                 static_cast<uint32_t>(e - b));
             b = e;
         }
+        if (blocks == 0)
+            out.video.padding = 4; // no frame is written without video data
         previous = in.pixels;
         f.frames.push_back(std::move(out));
     }

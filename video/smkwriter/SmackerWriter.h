@@ -26,6 +26,9 @@
 // Anything the writer cannot express as asked (a value that no leaf yields, a run length that
 // no type code holds, a palette op out of range) throws `WriterError`: the fixture is wrong.
 // Malformed input for robustness tests is written through the `raw` fields and `BitWriter`.
+// Tree sizes are written as encoders write them, and constructs on which decoders disagree are
+// written only when the file asks for them (`File::allowDisputed`), so that every file the writer
+// makes by default plays in every decoder.
 #pragma once
 
 #include <array>
@@ -115,7 +118,10 @@ struct HeaderTree {
     // it yields the k-th most recent value instead of its own.
     std::array<uint16_t, 3> escapes{};
     Tree big = Tree::leaf(0);
-    // The header's size value for this tree; by default 4 x leaves, which allows every leaf.
+    // The header's size value for this tree. By default it is what an encoder writes: 4 bytes for
+    // every node of the big tree, leaves and inner nodes alike, plus room for the three cache
+    // entries a decoder appends (4 x (2 x leaves - 1) + 12). Decoders that count the size against
+    // every node refuse a tighter value.
     std::optional<uint32_t> sizeValue;
     // Written verbatim after the presence bit instead of the tree (malformed trees). A tree with
     // raw bits cannot encode values.
@@ -306,6 +312,12 @@ struct File {
     size_t treePadding = 0; // zero bytes after the tree bits, counted in treeSize
     // One packet per frame; the frame table is taken from them (see Frame::size and flags).
     std::vector<Frame> frames;
+    // Constructs on which Smacker decoders disagree, so that `write` refuses them unless this is
+    // set: an audio track whose first chunk comes after frame 0, a first-frame chunk that unpacks
+    // to 4 bytes or less, a chunk whose 16-bit flag differs from its track's header, a chunk with
+    // its data-present bit clear, and a packet whose video data is 0 bytes. Chunks written `raw`
+    // are taken as they are. Tests of how a decoder handles those constructs set it.
+    bool allowDisputed = false;
 };
 
 // Where the parts of a written file lie.
@@ -317,7 +329,8 @@ struct Layout {
     std::vector<uint32_t> videoOffsets; // first byte of each packet's video data
 };
 
-// Writes the file. Throws WriterError when the description cannot be written.
+// Writes the file. Throws WriterError when the description cannot be written, or when it holds a
+// construct on which decoders disagree and `allowDisputed` is not set.
 std::vector<uint8_t> write(const File& file, Layout* layout = nullptr);
 
 // The video data bytes of one frame, coded with the file's trees (caches reset first).
@@ -351,8 +364,9 @@ struct PictureSequence {
 // The description `encodeSequence` writes: per 4x4 block skip when unchanged since the previous
 // frame, fill for one colour, mono for two, full otherwise (doubled or line-doubled in SMK4 when
 // the block allows it); palette chunks with skip, copy and literal ops; audio on track 0. Pixels
-// outside the block grid (width or height not a multiple of 4) are not coded and stay 0. The first
-// frame's PCM must be the largest, since decoders size their audio buffer from it.
+// outside the block grid (width or height not a multiple of 4) are not coded and stay 0; a picture
+// without a whole block gets 4 bytes of zero video data per frame. The first frame's PCM must be
+// the largest (decoders size their audio buffer from it) and more than 4 bytes.
 File describeSequence(const PictureSequence& sequence);
 std::vector<uint8_t> encodeSequence(const PictureSequence& sequence);
 
