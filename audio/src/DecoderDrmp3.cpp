@@ -128,15 +128,17 @@ public:
     // The `n` bytes at `offset`, or null when the data ends (or cannot be read) before them.
     const uint8_t* at(Sint64 offset, size_t n)
     {
-        if (offset < 0 || n > kWindow)
+        if (offset < 0 || n > kMaxPeek)
             return nullptr;
         if (offset < fStart || offset + static_cast<Sint64>(n) > fStart + fLength) {
             if (fEnd >= 0 && offset + static_cast<Sint64>(n) > fEnd)
                 return nullptr;
+            // Keep some bytes before `offset` too: confirming a frame looks a few frames ahead,
+            // and the search then goes on from just behind where it looked.
             fBytes.resize(kWindow);
-            fStart = offset;
+            fStart = offset > kBehind ? offset - kBehind : 0;
             fLength = 0;
-            if (SDL_RWseek(fView.rw, fView.base + offset, RW_SEEK_SET) < 0)
+            if (SDL_RWseek(fView.rw, fView.base + fStart, RW_SEEK_SET) < 0)
                 return nullptr;
             fLength = static_cast<Sint64>(priv::rwViewRead(fView, fBytes.data(), kWindow));
             if (fLength < static_cast<Sint64>(kWindow))
@@ -173,6 +175,8 @@ public:
 
 private:
     static constexpr size_t kWindow = 64 * 1024;
+    static constexpr Sint64 kBehind = 8 * 1024;
+    static constexpr size_t kMaxPeek = kWindow - static_cast<size_t>(kBehind);
 
     priv::RwView fView;
     std::vector<uint8_t> fBytes;
