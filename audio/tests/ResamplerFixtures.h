@@ -75,7 +75,9 @@ private:
 };
 
 // "Converts" by copying, at most `maxConsume` samples per block; or, when `broken`, converts
-// nothing at all like a back-end whose set-up failed. Records what the base class asked.
+// nothing at all like a back-end whose set-up failed; or, with `holdBack`, takes all input and
+// keeps its last `holdBack` samples until it is called without input, like a converter that
+// waits for what follows. Records what the base class asked.
 class CopyResampler : public Sonara::Resampler {
 public:
     using Spec = std::tuple<int, int, int>; // dstRate, srcRate, channels
@@ -86,6 +88,7 @@ public:
     int discards = 0;
     int maxConsume = 1 << 30;
     bool broken = false;
+    int holdBack = 0;
 
 protected:
     int adjustForOutputSpec(int dstRate, int srcRate, int channels) override
@@ -101,11 +104,23 @@ protected:
             dstLen = srcLen = 0;
             return;
         }
+        if (holdBack > 0) {
+            fHeld.insert(fHeld.end(), src, src + srcLen);
+            const int ready = static_cast<int>(fHeld.size()) - (srcLen > 0 ? holdBack : 0);
+            const int n = std::clamp(ready, 0, dstLen);
+            std::copy(fHeld.begin(), fHeld.begin() + n, dst);
+            fHeld.erase(fHeld.begin(), fHeld.begin() + n);
+            dstLen = n;
+            return;
+        }
         const int n = std::min({dstLen, srcLen, maxConsume});
         std::copy(src, src + n, dst);
         dstLen = srcLen = n;
     }
     void doDiscardPendingSamples() override { ++discards; }
+
+private:
+    std::vector<float> fHeld;
 };
 
 } // namespace sonaratest
