@@ -39,7 +39,7 @@ constexpr int kSamples = 2048;
 void playNow(TestStream& s, int iterations = 1, std::chrono::microseconds fade = 0us)
 {
     ASSERT_TRUE(s->play(iterations, fade));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
 }
 
 int firstNonZero(const std::vector<float>& v)
@@ -118,7 +118,7 @@ TEST(MixerStart, StreamStartsOneBufferPeriodAfterPlay)
         EXPECT_EQ(firstNonZero(out), row.firstSample);
         EXPECT_TRUE(holdsData(out, row.firstSample, kSamples, 0));
         // The next buffer goes on where this one stopped.
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
         EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, kSamples - row.firstSample));
     }
 }
@@ -165,7 +165,7 @@ TEST(MixerEnd, OneIterationEndingMidBuffer)
     EXPECT_EQ(s.decoder->position(), 0u);
     EXPECT_TRUE(Sonara::Stream_priv::fStreamList.empty());
 
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(silent(h.mix(), 0, kSamples));
     EXPECT_EQ(s.finishes, 1);
     EXPECT_EQ(s.log->decodeCalls, 1);
@@ -188,7 +188,7 @@ TEST(MixerEnd, ThreeIterationsCallLoopTwiceThenFinish)
         all.insert(all.end(), out.begin(), out.end());
         EXPECT_EQ(s.loops, e.loops) << "buffer " << all.size() / kSamples;
         EXPECT_EQ(s.finishes, e.finishes) << "buffer " << all.size() / kSamples;
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(holdsData(all, 3000 * k, 3000 * (k + 1), 0)) << "iteration " << k;
@@ -234,7 +234,7 @@ TEST(MixerEnd, EndlessStreamRepeatsWithoutCallbacks)
         const std::vector<float> out = h.mix();
         for (int i = 0; i < kSamples; ++i)
             ASSERT_EQ(out[i], knownSample((b * kSamples + i) % 500)) << "buffer " << b;
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     EXPECT_EQ(s.loops, 0);
     EXPECT_EQ(s.finishes, 0);
@@ -250,7 +250,7 @@ TEST(MixerEnd, NegativeIterationCountIsNeverHeardNorFinished)
     EXPECT_TRUE(s->isPlaying());
     for (int b = 0; b < 3; ++b) {
         EXPECT_TRUE(silent(h.mix(), 0, kSamples));
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     EXPECT_EQ(s.log->decodeCalls, 0);
     EXPECT_EQ(s.finishes, 0);
@@ -324,7 +324,7 @@ TEST(MixerEnd, EndlessShortSoundPlaysOnThroughAResamplerThatFillsUpFirst)
             const int from = buffer * kSamples;
             for (int i = 0; i < kSamples; ++i)
                 ASSERT_EQ(out[static_cast<size_t>(i)], knownSample((from + i) % samples)) << i;
-            MixerHarness::advance(21);
+            MixerHarness::advanceOneBuffer();
         }
         EXPECT_EQ(s.finishes, 0);
         EXPECT_TRUE(s->isPlaying());
@@ -340,7 +340,7 @@ TEST(MixerEnd, EndlessShortSoundPlaysOnThroughAResamplerThatFillsUpFirst)
         for (int buffer = 0; buffer < 3; ++buffer) {
             const std::vector<float> out = h.mix();
             EXPECT_NE(out[kSamples - 1], 0.0f); // filled to the end
-            MixerHarness::advance(21);
+            MixerHarness::advanceOneBuffer();
         }
         EXPECT_EQ(s.finishes, 0);
         EXPECT_TRUE(s->isPlaying());
@@ -399,7 +399,7 @@ TEST(MixerPull, StreamWithResamplerPullsThroughIt)
     playNow(s, 2);
     const std::vector<float> first = h.mix();
     EXPECT_TRUE(holdsData(first, 0, kSamples, 0));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     const std::vector<float> second = h.mix();
     EXPECT_TRUE(holdsData(second, 0, 3000 - kSamples, kSamples));
     EXPECT_TRUE(holdsData(second, 3000 - kSamples, kSamples, 0));
@@ -469,12 +469,12 @@ TEST(MixerFade, PausedStreamIsSkippedAndResumesAtFullGain)
     h.mix(); // the fade ends: paused
     ASSERT_TRUE(s->isPaused());
     const size_t at = s.decoder->position();
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(silent(h.mix(), 0, kSamples));
     EXPECT_EQ(s.decoder->position(), at) << "a paused stream is not pulled";
 
     s->resume(0us);
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, static_cast<int>(at)));
 }
 
@@ -531,7 +531,7 @@ TEST(MixerGain, MutedStreamKeepsTimeButAddsNothing)
     EXPECT_TRUE(silent(h.mix(), 0, kSamples));
     EXPECT_EQ(s.decoder->position(), static_cast<size_t>(kSamples));
     s->unmute();
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, kSamples));
 }
 
@@ -548,7 +548,7 @@ TEST(MixerSum, TwoFullScaleStreamsClipOnlyInIntegerFormats)
         TestStream b(std::vector<float>(100000, 1.0f));
         ASSERT_TRUE(a->play(0, 0us));
         ASSERT_TRUE(b->play(0, 0us));
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
         const std::vector<Uint8> out = h.mixBytes();
         if (row.format == AUDIO_S16LSB) {
             const int16_t first = static_cast<int16_t>(out[0] | (out[1] << 8));
@@ -619,7 +619,7 @@ TEST(MixerCallbacks, FinishCallbackMayDestroyItsStream)
     TestStream other(knownSamples(100000));
     playNow(*doomed);
     ASSERT_TRUE(other->play(0, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     const std::vector<float> out = h.mix();
     EXPECT_TRUE(log->destroyed);
     // The stream after it in the registry is still mixed in the same buffer.
@@ -642,7 +642,7 @@ TEST(MixerCallbacks, FinishCallbackMayRestartOrReplaceItself)
     playNow(s);
     for (int b = 0; b < 4; ++b) {
         h.mix();
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     // Restarted twice by the first callable, then its replacement ran once, then it ended.
     EXPECT_EQ(restarts, 102);
@@ -666,7 +666,7 @@ TEST(MixerFailure, ExceptionInsideTheCallbackWritesSilence)
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0x80) << i;
     s->clearProcessors();
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_NE(h.mixBytes()[0], 0x80) << "the next buffer mixes again";
 }
 

@@ -190,11 +190,26 @@ TEST_F(ResamplerBackendTest, FailedSetUpConvertsNothingAndDoesNotRetry)
 
 TEST_F(ResamplerBackendTest, DiscardBeforeAnySetUpDoesNothing)
 {
-    Sonara::ResamplerSpeex speex;
-    Sonara::ResamplerSdl sdl;
-    speex.discardPendingSamples();
-    sdl.discardPendingSamples();
-    SUCCEED();
+    // A back-end told to discard before it was ever set up converts afterwards exactly as one
+    // that was not told.
+    std::unique_ptr<Sonara::Resampler> discarded[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(3), std::make_unique<Sonara::ResamplerSdl>()};
+    std::unique_ptr<Sonara::Resampler> untouched[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(3), std::make_unique<Sonara::ResamplerSdl>()};
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b == 0 ? "speex" : "sdl");
+        discarded[b]->discardPendingSamples();
+        std::vector<float> out[2];
+        for (int i = 0; i < 2; ++i) {
+            Sonara::Resampler& r = i == 0 ? *discarded[b] : *untouched[b];
+            r.setDecoder(std::make_shared<SineDecoder>(44100));
+            r.setSpec(48000, 2, 1024);
+            out[i] = pull(r, 4096);
+        }
+        ASSERT_EQ(out[0].size(), 4096u);
+        EXPECT_EQ(out[0], out[1]);
+    }
+    EXPECT_EQ(static_cast<Sonara::ResamplerSpeex&>(*discarded[0]).quality(), 3);
 }
 
 TEST_F(ResamplerBackendTest, SdlDeliversAllOfASoundAndStartsCleanAfterARewind)
