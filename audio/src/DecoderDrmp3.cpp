@@ -166,11 +166,24 @@ public:
     bool tagAt(Sint64 offset)
     {
         const uint8_t* p = at(offset, 3);
-        if (p != nullptr && (std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "ID3", 3) == 0))
+        if (p != nullptr && (std::memcmp(p, "TAG", 3) == 0 || id3v2Size(offset) > 0))
             return true;
         p = at(offset, 6);
         return p != nullptr
             && (std::memcmp(p, "APETAG", 6) == 0 || std::memcmp(p, "LYRICS", 6) == 0);
+    }
+
+    // The length of the ID3v2 tag at `offset`, header and footer included; 0 when there is none.
+    Sint64 id3v2Size(Sint64 offset)
+    {
+        const uint8_t* p = at(offset, 10);
+        if (p == nullptr || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF
+            || ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
+            return 0;
+        const Sint64 body
+            = (Sint64{p[6]} << 21) | (Sint64{p[7]} << 14) | (Sint64{p[8]} << 7) | p[9];
+        const bool footer = (p[5] & 0x10) != 0;
+        return 10 + body + (footer ? 10 : 0);
     }
 
 private:
@@ -191,6 +204,7 @@ struct Mp3Extent {
     Sint64 first = -1;
     FrameHeader header;
     Sint64 end = -1;
+    int64_t frames = 0; // MPEG frames from first to end, when the stream's size is known
 };
 
 // Whether the frame at `offset` is confirmed (see the top of the file). `atStart`: the frame
@@ -232,16 +246,9 @@ Sint64 findConfirmedFrame(ByteWindow& bytes, Sint64 from, bool atStart, FrameHea
 Sint64 skipId3v2Tags(ByteWindow& bytes)
 {
     Sint64 pos = 0;
-    for (;;) {
-        const uint8_t* p = bytes.at(pos, 10);
-        if (p == nullptr || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF
-            || ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
-            return pos;
-        const Sint64 body
-            = (Sint64{p[6]} << 21) | (Sint64{p[7]} << 14) | (Sint64{p[8]} << 7) | p[9];
-        const bool footer = (p[5] & 0x10) != 0;
-        pos += 10 + body + (footer ? 10 : 0);
-    }
+    for (Sint64 tag = 0; (tag = bytes.id3v2Size(pos)) > 0;)
+        pos += tag;
+    return pos;
 }
 
 Mp3Extent findMp3(const priv::RwView& view, Sint64 size)
@@ -252,7 +259,8 @@ Mp3Extent findMp3(const priv::RwView& view, Sint64 size)
     if (extent.first < 0 || size <= 0)
         return extent;
 
-    // Follow the frames to the last one of this stream.
+    // Follow the frames to the last one of this stream, over tags between them (files put
+    // one after the other) and damaged stretches.
     Sint64 pos = extent.first;
     Sint64 end = pos;
     FrameHeader h;
@@ -260,10 +268,20 @@ Mp3Extent findMp3(const priv::RwView& view, Sint64 size)
         if (bytes.header(pos, h) && h.sameStreamAs(extent.header) && pos + h.bytes <= size) {
             pos += h.bytes;
             end = pos;
+            ++extent.frames;
             continue;
         }
-        if (bytes.endsAt(pos) || bytes.tagAt(pos))
+        if (bytes.endsAt(pos))
             break;
+        const uint8_t* p = bytes.at(pos, 3);
+        if (p != nullptr && std::memcmp(p, "TAG", 3) == 0) {
+            pos += 128;
+            continue;
+        }
+        if (const Sint64 tag = bytes.id3v2Size(pos)) {
+            pos += tag;
+            continue;
+        }
         const Sint64 next = findConfirmedFrame(bytes, pos + 1, false, h);
         if (next < 0 || !h.sameStreamAs(extent.header))
             break;
@@ -317,14 +335,27 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
     if (rwops == nullptr)
         return fail();
 
+    // libmpg123 is shown only the sound: from its first frame to the end of its last.
+    const Sint64 base = SDL_RWtell(rwops);
+    const priv::RwView whole{rwops, base < 0 ? 0 : base};
+    const Mp3Extent extent = findMp3(whole, priv::rwViewSize(whole));
+    if (extent.first < 0)
+        return fail();
+    d->fView = priv::RwView{rwops, whole.base + extent.first, -1};
+    if (extent.end >= 0)
+        d->fView.limit = extent.end - extent.first;
+
     initLibrary();
     int err = MPG123_OK;
     d->fMp3 = mpg123_new(nullptr, &err);
     if (d->fMp3 == nullptr)
         return fail();
     mpg123_handle* mh = d->fMp3;
-    // The first frame is confirmed already: no read-ahead, so that a file of one frame decodes.
-    const long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET | MPG123_NO_READAHEAD;
+    // libmpg123 waits for a second frame to confirm the first; a sound of one frame is
+    // confirmed already, and has no second.
+    long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
+    if (extent.frames == 1)
+        flags |= MPG123_NO_READAHEAD;
     if (mpg123_param(mh, MPG123_FLAGS, flags, 0) != MPG123_OK)
         return fail();
 
@@ -336,16 +367,6 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-    // Show libmpg123 only the sound: from its first frame to the end of its last.
-    const Sint64 base = SDL_RWtell(rwops);
-    const priv::RwView whole{rwops, base < 0 ? 0 : base};
-    const Sint64 wholeSize = priv::rwViewSize(whole);
-    const Mp3Extent extent = findMp3(whole, wholeSize);
-    if (extent.first < 0)
-        return fail();
-    d->fView = priv::RwView{rwops, whole.base + extent.first, -1};
-    if (extent.end >= 0)
-        d->fView.limit = extent.end - extent.first;
     if (SDL_RWseek(rwops, d->fView.base, RW_SEEK_SET) < 0
         || mpg123_replace_reader_handle(mh, priv::drmp3ReadCb, priv::drmp3SeekCb, nullptr)
             != MPG123_OK

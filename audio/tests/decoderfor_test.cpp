@@ -275,6 +275,10 @@ TEST_F(DecoderForTest, Mp3InItsUsualWrappingsIsAccepted)
     const Bytes& cbr = files[0];
     const Bytes& plain = files[1]; // no Info frame: the first frame is audio
     const Bytes oneFrame(plain.begin(), plain.begin() + mpeg1Layer3FrameBytes(plain, 0));
+    // Without an Info frame nothing tells the decoder the encoder's padding: whole frames.
+    int64_t plainFrames = 0;
+    for (size_t at = 0; at + 4 < plain.size(); at += mpeg1Layer3FrameBytes(plain, at))
+        plainFrames += 1152;
     Bytes junkWithSyncs = randomBytes(20000, 11);
     for (size_t at = 17; at + 4 < junkWithSyncs.size(); at += 997)
         plantHeader(junkWithSyncs, at);
@@ -286,7 +290,7 @@ TEST_F(DecoderForTest, Mp3InItsUsualWrappingsIsAccepted)
     };
     const Case cases[] = {
         {"Cbr", cbr, 44100},
-        {"CbrWithoutInfoFrame", plain, -1},
+        {"CbrWithoutInfoFrame", plain, plainFrames},
         {"Vbr", files[2], 44100},
         {"VbrWithoutInfoFrame", files[3], -1},
         {"Id3v2", concat({id3v2Tag(3000), cbr}), 44100},
@@ -296,6 +300,8 @@ TEST_F(DecoderForTest, Mp3InItsUsualWrappingsIsAccepted)
         {"BehindJunkWithFrameSyncs", concat({junkWithSyncs, cbr}), 44100},
         {"FollowedByJunk", concat({cbr, junkWithSyncs}), 44100},
         {"FollowedByAnotherFormat", concat({cbr, mono}), 44100},
+        {"TwoFilesWithTagsBetween", concat({plain, id3v1Tag(), id3v2Tag(500), plain}),
+            2 * plainFrames},
         {"OneFrame", oneFrame, 1152},
         {"OneFrameAfterId3v2", concat({id3v2Tag(500), oneFrame}), 1152},
         {"OneFrameAndId3v1", concat({oneFrame, id3v1Tag()}), 1152},
