@@ -2,20 +2,10 @@
 //
 // libmpg123 reads through a replaced reader over the SDL_RWops (relative to the position at
 // open, see rwseek.h) and decodes to 32-bit float with gapless decoding, so the encoder's delay
-// and padding are cut and the frame count is exact.
-//
-// Input that is not MP3 must not be resynchronised into noise, and almost any large file holds
-// four bytes somewhere that look like an MPEG frame header. So before libmpg123 sees the input,
-// open() looks for the sound itself: past any ID3v2 tags and at most kMaxSkip bytes of other
-// data, a frame header counts only once the headers at the offsets it and its successor announce
-// agree with it (version, layer, rate, mono or not); behind other data, only a Layer III frame
-// counts. A frame at the start of the data whose frames reach exactly to the end of the input or
-// to a trailing tag needs no such company (a file of one frame). When the stream's size is known,
-// the frames are then followed to the last one of the same format, stepping over damaged stretches
-// to the next confirmed frame, and libmpg123 is shown only the bytes from the first frame to the
-// end of the last: what it counts for duration() is then what decoding delivers, and junk or
-// another format behind the sound is never played. The output format is fixed at open; should the
-// stream change its rate or channel count later all the same, the data ends there.
+// and padding are cut and the frame count is exact. open() succeeds only once the first frame
+// has been parsed and its format is one this decoder delivers: input that is not MP3 must not
+// be resynchronised into noise. The output format is fixed at open; should the stream change
+// its rate or channel count later, the data ends there.
 #include <Sonara/DecoderDrmp3.h>
 
 #include "DecoderDrmp3_p.h"
@@ -58,6 +48,18 @@ void initLibrary()
 
 // A read that returns OK without producing anything is not expected; a few in a row end it.
 constexpr int kMaxEmptyReads = 8;
+
+// Finding the sound. Almost any large file holds four bytes somewhere that look like an MPEG
+// frame header, so before libmpg123 sees the input, open() looks for the sound itself: past any
+// ID3v2 tags and at most kMaxSkip bytes of other data, a frame header counts only once the
+// headers at the offsets it and its successor announce agree with it (version, layer, rate,
+// mono or not); behind other data, only a Layer III frame counts. A frame at the start of the
+// data whose frames reach exactly to the end of the input or to a trailing tag needs no such
+// company (a file of one frame). When the stream's size is known, the frames are then followed
+// to the last one of the same format, over tags between files and damaged stretches, and
+// libmpg123 is shown only the bytes from the first frame to the end of the last: what it counts
+// for duration() is then what decoding delivers, and junk or another format behind the sound
+// is neither played nor counted.
 
 // How far past its tags, or past a damaged stretch, the sound is looked for.
 constexpr Sint64 kMaxSkip = 64 * 1024;
