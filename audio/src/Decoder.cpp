@@ -11,17 +11,13 @@
 #include <Sonara/DecoderDrwav.h>
 #include <Sonara/Sonara.h>
 
+#include "Decoder_p.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 namespace Sonara {
-
-class Decoder_priv final {
-public:
-    Buffer<float> fStereoBuf;
-    bool fIsOpen = false;
-};
 
 Decoder::Decoder()
     : d(std::make_unique<Decoder_priv>())
@@ -32,6 +28,11 @@ Decoder::~Decoder() = default;
 
 int Decoder::decode(float* buf, int len, bool& callAgain)
 {
+    const auto delivered = [this](int n) {
+        if (n > 0)
+            d->fDelivered += n;
+        return n;
+    };
     const int channels = getChannels();
     const int outputChannels = Sonara::channelCount();
 
@@ -44,7 +45,7 @@ int Decoder::decode(float* buf, int len, bool& callAgain)
                 buf[2 * k + 1] = v;
             }
         }
-        return 2 * n;
+        return delivered(2 * n);
     }
 
     if (channels == 2 && outputChannels == 1) {
@@ -62,10 +63,10 @@ int Decoder::decode(float* buf, int len, bool& callAgain)
             for (int i = 0; i < pairs; ++i)
                 buf[i] = 0.5f * in[2 * i] + 0.5f * in[2 * i + 1];
         }
-        return n / 2;
+        return delivered(n / 2);
     }
 
-    return doDecoding(buf, len, callAgain);
+    return delivered(doDecoding(buf, len, callAgain));
 }
 
 bool Decoder::isOpen() const

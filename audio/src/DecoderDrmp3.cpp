@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace Sonara {
 
@@ -48,6 +50,250 @@ void initLibrary()
 // A read that returns OK without producing anything is not expected; a few in a row end it.
 constexpr int kMaxEmptyReads = 8;
 
+// Finding the sound. Almost any large file holds four bytes somewhere that look like an MPEG
+// frame header, so before libmpg123 sees the input, open() looks for the sound itself: past any
+// ID3v2 tags and at most kMaxSkip bytes of other data, a frame header counts only once the
+// headers at the offsets it and its successor announce agree with it (version, layer, rate,
+// mono or not); behind other data, only a Layer III frame counts. A frame at the start of the
+// data whose frames reach exactly to the end of the input or to a trailing tag needs no such
+// company (a file of one frame). When the stream's size is known, the frames are then followed
+// to the last one of the same format, over tags between files and damaged stretches, and
+// libmpg123 is shown only the bytes from the first frame to the end of the last: what it counts
+// for duration() is then what decoding delivers, and junk or another format behind the sound
+// is neither played nor counted.
+
+// How far past its tags, or past a damaged stretch, the sound is looked for.
+constexpr Sint64 kMaxSkip = 64 * 1024;
+// Headers in a row, the first included, that make a frame found anywhere count as confirmed.
+constexpr int kConfirmingHeaders = 3;
+
+// What a frame header says about the stream, and the frame's length in bytes.
+struct FrameHeader {
+    int version = 0; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    int layer = 0;   // 1 to 3
+    int rate = 0;
+    bool mono = false;
+    int bytes = 0;
+
+    // Frames of one stream; some encoders switch between stereo and joint stereo as they go.
+    bool sameStreamAs(const FrameHeader& o) const
+    {
+        return version == o.version && layer == o.layer && rate == o.rate && mono == o.mono;
+    }
+};
+
+// Parses the four bytes at `p`. False for anything that is not the header of a frame whose
+// length the header gives (reserved values, a bad bitrate, and free-format frames).
+bool parseHeader(const uint8_t* p, FrameHeader& h)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    const int version = (p[1] >> 3) & 3;
+    const int layerBits = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    static const int kKbps[2][3][15]
+        = {{// MPEG-1: Layer I, II, III
+               {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+               {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+               {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+            {// MPEG-2 and 2.5: Layer I, II, III
+                {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int kRates[4][3]
+        = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    h.version = version;
+    h.layer = 4 - layerBits;
+    h.rate = kRates[version][rateIndex];
+    h.mono = ((p[3] >> 6) & 3) == 3;
+    const int bitrate = kKbps[version == 3 ? 0 : 1][h.layer - 1][bitrateIndex] * 1000;
+    const int padding = (p[2] >> 1) & 1;
+    if (h.layer == 1)
+        h.bytes = (12 * bitrate / h.rate + padding) * 4;
+    else if (h.layer == 3 && version != 3)
+        h.bytes = 72 * bitrate / h.rate + padding;
+    else
+        h.bytes = 144 * bitrate / h.rate + padding;
+    return true;
+}
+
+// Reads the view at any offset through a window of buffered bytes.
+class ByteWindow {
+public:
+    explicit ByteWindow(const priv::RwView& view)
+        : fView(view)
+    {
+    }
+
+    // The `n` bytes at `offset`, or null when the data ends (or cannot be read) before them.
+    const uint8_t* at(Sint64 offset, size_t n)
+    {
+        if (offset < 0 || n > kMaxPeek)
+            return nullptr;
+        if (offset < fStart || offset + static_cast<Sint64>(n) > fStart + fLength) {
+            if (fEnd >= 0 && offset + static_cast<Sint64>(n) > fEnd)
+                return nullptr;
+            // Keep some bytes before `offset` too: confirming a frame looks a few frames ahead,
+            // and the search then goes on from just behind where it looked.
+            fBytes.resize(kWindow);
+            fStart = offset > kBehind ? offset - kBehind : 0;
+            fLength = 0;
+            if (SDL_RWseek(fView.rw, fView.base + fStart, RW_SEEK_SET) < 0)
+                return nullptr;
+            fLength = static_cast<Sint64>(priv::rwViewRead(fView, fBytes.data(), kWindow));
+            if (fLength < static_cast<Sint64>(kWindow))
+                fEnd = fStart + fLength;
+            if (offset + static_cast<Sint64>(n) > fStart + fLength)
+                return nullptr;
+        }
+        return fBytes.data() + (offset - fStart);
+    }
+
+    // Whether the data is known to end exactly at `offset`.
+    bool endsAt(Sint64 offset)
+    {
+        at(offset, 1);
+        return fEnd == offset;
+    }
+
+    bool header(Sint64 offset, FrameHeader& h)
+    {
+        const uint8_t* p = at(offset, 4);
+        return p != nullptr && parseHeader(p, h);
+    }
+
+    // A tag that may follow the last frame: ID3v1, APEv2, Lyrics3 or another ID3v2.
+    bool tagAt(Sint64 offset)
+    {
+        const uint8_t* p = at(offset, 3);
+        if (p != nullptr && (std::memcmp(p, "TAG", 3) == 0 || id3v2Size(offset) > 0))
+            return true;
+        p = at(offset, 6);
+        return p != nullptr
+            && (std::memcmp(p, "APETAG", 6) == 0 || std::memcmp(p, "LYRICS", 6) == 0);
+    }
+
+    // The length of the ID3v2 tag at `offset`, header and footer included; 0 when there is none.
+    Sint64 id3v2Size(Sint64 offset)
+    {
+        const uint8_t* p = at(offset, 10);
+        if (p == nullptr || std::memcmp(p, "ID3", 3) != 0 || p[3] == 0xFF || p[4] == 0xFF
+            || ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
+            return 0;
+        const Sint64 body
+            = (Sint64{p[6]} << 21) | (Sint64{p[7]} << 14) | (Sint64{p[8]} << 7) | p[9];
+        const bool footer = (p[5] & 0x10) != 0;
+        return 10 + body + (footer ? 10 : 0);
+    }
+
+private:
+    static constexpr size_t kWindow = 64 * 1024;
+    static constexpr Sint64 kBehind = 8 * 1024;
+    static constexpr size_t kMaxPeek = kWindow - static_cast<size_t>(kBehind);
+
+    priv::RwView fView;
+    std::vector<uint8_t> fBytes;
+    Sint64 fStart = 0;
+    Sint64 fLength = 0;
+    Sint64 fEnd = -1; // where a read found the data to end, once one did
+};
+
+// Where the sound lies in the view: its first frame, the header of that frame, and one past its
+// last frame (-1 when the stream's size is unknown).
+struct Mp3Extent {
+    Sint64 first = -1;
+    FrameHeader header;
+    Sint64 end = -1;
+    int64_t frames = 0; // MPEG frames from first to end, when the stream's size is known
+};
+
+// Whether the frame at `offset` is confirmed (see the top of the file). `atStart`: the frame
+// is the first thing in the data, after its tags.
+bool confirmedFrame(ByteWindow& bytes, Sint64 offset, bool atStart, FrameHeader& first)
+{
+    if (!bytes.header(offset, first))
+        return false;
+    // Away from the start only Layer III counts: runs of short Layer I "frames" are what the
+    // jump tables of executable files look like, and nobody puts junk in front of MP1 or MP2.
+    if (!atStart && first.layer != 3)
+        return false;
+    Sint64 pos = offset + first.bytes;
+    int headers = 1;
+    FrameHeader next;
+    while (headers < kConfirmingHeaders && bytes.header(pos, next) && next.sameStreamAs(first)) {
+        ++headers;
+        pos += next.bytes;
+    }
+    if (headers >= kConfirmingHeaders)
+        return true;
+    return (headers >= 2 || atStart) && (bytes.endsAt(pos) || bytes.tagAt(pos));
+}
+
+// The first confirmed frame in [from, from + kMaxSkip], or -1.
+Sint64 findConfirmedFrame(ByteWindow& bytes, Sint64 from, bool atStart, FrameHeader& h)
+{
+    for (Sint64 offset = from; offset <= from + kMaxSkip; ++offset) {
+        const uint8_t* p = bytes.at(offset, 4);
+        if (p == nullptr)
+            return -1;
+        if (p[0] == 0xFF && confirmedFrame(bytes, offset, atStart && offset == from, h))
+            return offset;
+    }
+    return -1;
+}
+
+// The offset just past the ID3v2 tags at the start of the data.
+Sint64 skipId3v2Tags(ByteWindow& bytes)
+{
+    Sint64 pos = 0;
+    for (Sint64 tag = 0; (tag = bytes.id3v2Size(pos)) > 0;)
+        pos += tag;
+    return pos;
+}
+
+Mp3Extent findMp3(const priv::RwView& view, Sint64 size)
+{
+    ByteWindow bytes(view);
+    Mp3Extent extent;
+    extent.first = findConfirmedFrame(bytes, skipId3v2Tags(bytes), true, extent.header);
+    if (extent.first < 0 || size <= 0)
+        return extent;
+
+    // Follow the frames to the last one of this stream, over tags between them (files put
+    // one after the other) and damaged stretches.
+    Sint64 pos = extent.first;
+    Sint64 end = pos;
+    FrameHeader h;
+    for (;;) {
+        if (bytes.header(pos, h) && h.sameStreamAs(extent.header) && pos + h.bytes <= size) {
+            pos += h.bytes;
+            end = pos;
+            ++extent.frames;
+            continue;
+        }
+        if (bytes.endsAt(pos))
+            break;
+        const uint8_t* p = bytes.at(pos, 3);
+        if (p != nullptr && std::memcmp(p, "TAG", 3) == 0) {
+            pos += 128;
+            continue;
+        }
+        if (const Sint64 tag = bytes.id3v2Size(pos)) {
+            pos += tag;
+            continue;
+        }
+        const Sint64 next = findConfirmedFrame(bytes, pos + 1, false, h);
+        if (next < 0 || !h.sameStreamAs(extent.header))
+            break;
+        pos = next;
+    }
+    extent.end = end;
+    return extent;
+}
+
 } // namespace
 
 class DecoderDrmp3_priv final {
@@ -56,6 +302,7 @@ public:
     int fChannels = 0;
     int fRate = 0;
     std::chrono::microseconds fDuration{0};
+    off_t fFrames = -1; // frames in the data, -1 when unknown (a stream of unknown size)
     priv::RwView fView;
     bool fEOF = false;
 
@@ -91,14 +338,28 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
     if (rwops == nullptr)
         return fail();
 
+    // libmpg123 is shown only the sound: from its first frame to the end of its last.
+    const Sint64 base = SDL_RWtell(rwops);
+    const priv::RwView whole{rwops, base < 0 ? 0 : base};
+    const Mp3Extent extent = findMp3(whole, priv::rwViewSize(whole));
+    if (extent.first < 0)
+        return fail();
+    d->fView = priv::RwView{rwops, whole.base + extent.first, -1};
+    if (extent.end >= 0)
+        d->fView.limit = extent.end - extent.first;
+
     initLibrary();
     int err = MPG123_OK;
     d->fMp3 = mpg123_new(nullptr, &err);
     if (d->fMp3 == nullptr)
         return fail();
     mpg123_handle* mh = d->fMp3;
-    if (mpg123_param(mh, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0)
-        != MPG123_OK)
+    // libmpg123 waits for a second frame to confirm the first; a sound of one frame is
+    // confirmed already, and has no second.
+    long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
+    if (extent.frames == 1)
+        flags |= MPG123_NO_READAHEAD;
+    if (mpg123_param(mh, MPG123_FLAGS, flags, 0) != MPG123_OK)
         return fail();
 
     // Float output at whatever rate and channel count the stream has.
@@ -109,9 +370,9 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
-    const Sint64 base = SDL_RWtell(rwops);
-    d->fView = priv::RwView{rwops, base < 0 ? 0 : base};
-    if (mpg123_replace_reader_handle(mh, priv::drmp3ReadCb, priv::drmp3SeekCb, nullptr) != MPG123_OK
+    if (SDL_RWseek(rwops, d->fView.base, RW_SEEK_SET) < 0
+        || mpg123_replace_reader_handle(mh, priv::drmp3ReadCb, priv::drmp3SeekCb, nullptr)
+            != MPG123_OK
         || mpg123_open_handle(mh, &d->fView) != MPG123_OK)
         return fail();
 
@@ -119,21 +380,23 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
     if (size > 0 && size <= std::numeric_limits<off_t>::max())
         mpg123_set_filesize(mh, static_cast<off_t>(size));
 
-    // The first frame must parse and give a format we deliver.
+    // The first frame must parse, be the one found, and give a format we deliver.
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0
-        || (channels != 1 && channels != 2) || encoding != MPG123_ENC_FLOAT_32)
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate != extent.header.rate
+        || channels != (extent.header.mono ? 1 : 2) || encoding != MPG123_ENC_FLOAT_32)
         return fail();
     d->fRate = static_cast<int>(rate);
     d->fChannels = channels;
 
     if (size > 0 && mpg123_scan(mh) == MPG123_OK) {
         const off_t frames = mpg123_length(mh);
-        if (frames > 0)
+        if (frames > 0) {
+            d->fFrames = frames;
             d->fDuration = std::chrono::microseconds(
                 static_cast<int64_t>(static_cast<double>(frames) / d->fRate * 1000000.0));
+        }
     }
 
     setIsOpen(true);
@@ -165,8 +428,11 @@ bool DecoderDrmp3::seekToTime(std::chrono::microseconds pos)
     if (!isOpen())
         return false;
     const double frame = static_cast<double>(pos.count()) / 1000000.0 * getRate();
-    // A negative time has no frame; a time past every representable frame is past the end.
+    // A negative time has no frame, and nothing lies past the last frame (the end itself is a
+    // position). Without a known length, a time past every representable frame is past the end.
     if (!(frame >= 0.0) || frame >= static_cast<double>(std::numeric_limits<off_t>::max()))
+        return false;
+    if (d->fFrames >= 0 && frame > static_cast<double>(d->fFrames))
         return false;
     if (mpg123_seek(d->fMp3, static_cast<off_t>(frame), SEEK_SET) < 0)
         return false;

@@ -12,6 +12,12 @@
 // at once when the destination still has room, or at the start of the next call otherwise, so
 // that the samples converted at the old rate are handed out first.
 //
+// The back-end is called on every pass, also with an empty input buffer: a call without input
+// tells it that the decoder has nothing more for now (the end of its data, or a rate change
+// about to be applied), so that a back-end that holds samples back hands them out. Once the
+// decoder is dry the call goes on for as long as the back-end still produces, so that all of a
+// sound is delivered before its end is reported.
+//
 // Every pass must move samples (decode, convert or deliver); a pass that moves nothing ends the
 // call with what was delivered so far. That is what keeps a back-end that cannot convert (a
 // failed set-up) from spinning forever on a full input buffer.
@@ -132,9 +138,9 @@ bool Resampler_priv::fResampleFromInBuffer()
             std::memcpy(fOutputBuffer.get() + fOutputEnd, fInputBuffer.get() + fInputPos,
                 sizeof(float) * static_cast<size_t>(n));
         produced = consumed = std::max(n, 0);
-    } else if (available > 0 && room > 0) {
-        int dstLen = room;
-        int srcLen = available;
+    } else {
+        int dstLen = std::max(room, 0);
+        int srcLen = std::max(available, 0);
         fOwner->doResampling(
             fOutputBuffer.get() + fOutputEnd, fInputBuffer.get() + fInputPos, dstLen, srcLen);
         // A back-end cannot move the bookkeeping outside the buffers.
@@ -258,7 +264,6 @@ int Resampler::resample(float* dst, int dstLen)
 
     int idleRateChanges = 0;
     for (;;) {
-        bool moreData = true;
         bool moved = false;
         const int inSize = p.fInputBuffer.size();
         if (p.fInputEnd < inSize) {
@@ -283,8 +288,6 @@ int Resampler::resample(float* dst, int dstLen)
             } else if (n > 0) {
                 p.fInputEnd += n;
                 moved = true;
-            } else {
-                moreData = false;
             }
         }
 
@@ -292,7 +295,8 @@ int Resampler::resample(float* dst, int dstLen)
         p.fCompactInput();
         const int delivered = p.fMoveFromOutBuffer(dst + total, dstLen - total);
         total += delivered;
-        if (total >= dstLen || !moreData || (!moved && delivered == 0))
+        // With the decoder dry, go on only while the back-end hands out what it held back.
+        if (total >= dstLen || (!moved && delivered == 0))
             return total;
     }
 }

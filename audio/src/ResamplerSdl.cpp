@@ -1,10 +1,27 @@
 // Sonara::ResamplerSdl: converts through an SDL_AudioStream, float samples on both sides.
 //
 // SDL takes every block it is given and queues what it converted; each call hands out as much of
-// that queue as the destination takes.
+// that queue as the destination takes. SDL's converter holds the last few milliseconds of its
+// input back until it sees what follows, and SDL_AudioStreamFlush does not release them when
+// the input went in as whole packets. So when the base class reports that the decoder has
+// nothing more (a call without input), the converter is fed silence until it has handed out as
+// many frames as the rate ratio gives for the input since it last started clean, and no more;
+// then it is cleared, so that the data that follows (after a rewind) starts clean as well.
 #include <Sonara/ResamplerSdl.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Sonara {
+
+namespace {
+
+constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
+// Blocks of silence the converter may need to give up its tail: SDL holds back less than one
+// packet plus its filter's reach, and one block is larger than that.
+constexpr int kMaxSilenceSteps = 8;
+
+} // namespace
 
 void ResamplerSdl::StreamDeleter::operator()(SDL_AudioStream* stream) const
 {
@@ -20,10 +37,59 @@ int ResamplerSdl::adjustForOutputSpec(int dstRate, int srcRate, int channels)
     // The old converter goes in every case, also when the new one cannot be made. SDL does not
     // check its rates for sign, so a rate that is not positive is refused here.
     fAudioStream.reset();
+    fSourceRate = srcRate;
+    fOutputRate = dstRate;
+    fChannels = channels;
+    fFramesIn = fFramesOut = 0;
+    fSilenceFed = false;
     if (channels > 0 && channels <= 255 && srcRate > 0 && dstRate > 0)
         fAudioStream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(channels), srcRate,
             AUDIO_F32SYS, static_cast<Uint8>(channels), dstRate));
     return fAudioStream ? 0 : -1;
+}
+
+void ResamplerSdl::fStartClean()
+{
+    if (fAudioStream)
+        SDL_AudioStreamClear(fAudioStream.get());
+    fFramesIn = fFramesOut = 0;
+    fSilenceFed = false;
+}
+
+// Hands out what the converter still owes for the input since it started clean, feeding it
+// silence to push its held-back frames out, and starts clean once all of it is out.
+void ResamplerSdl::fDeliverTail(float* dst, int& dstLen)
+{
+    const int frameBytes = fChannels * kBytesPerSample;
+    const int64_t owed
+        = std::llround(static_cast<double>(fFramesIn) * fOutputRate / fSourceRate) - fFramesOut;
+    const int64_t frames = std::min<int64_t>(owed, dstLen / fChannels);
+    dstLen = 0;
+    if (owed <= 0) {
+        if (fFramesIn > 0)
+            fStartClean();
+        return;
+    }
+    if (frames <= 0)
+        return; // no room for a whole frame this time
+    const int wanted = static_cast<int>(frames) * frameBytes;
+    static const float silence[4096] = {};
+    const int silenceBytes = static_cast<int>(sizeof silence) / frameBytes * frameBytes;
+    for (int step = 0;
+         step < kMaxSilenceSteps && SDL_AudioStreamAvailable(fAudioStream.get()) < wanted; ++step) {
+        if (SDL_AudioStreamPut(fAudioStream.get(), silence, silenceBytes) < 0)
+            break;
+        fSilenceFed = true;
+    }
+    const int got = SDL_AudioStreamGet(fAudioStream.get(), dst, wanted);
+    if (got <= 0) {
+        fStartClean(); // a converter that gives nothing more owes nothing more
+        return;
+    }
+    fFramesOut += got / frameBytes;
+    dstLen = got / kBytesPerSample;
+    if (got / frameBytes >= owed)
+        fStartClean(); // everything owed is out: drop the silence behind it
 }
 
 void ResamplerSdl::doResampling(float* dst, const float* src, int& dstLen, int& srcLen)
@@ -32,23 +98,29 @@ void ResamplerSdl::doResampling(float* dst, const float* src, int& dstLen, int& 
         dstLen = srcLen = 0;
         return;
     }
-    const int bytesPerSample = static_cast<int>(sizeof(float));
-    if (srcLen > 0 && SDL_AudioStreamPut(fAudioStream.get(), src, srcLen * bytesPerSample) < 0) {
+    if (srcLen == 0) {
+        fDeliverTail(dst, dstLen);
+        return;
+    }
+    if (fSilenceFed)
+        fStartClean(); // new data before the tail was all out (the decoder was repositioned)
+    if (SDL_AudioStreamPut(fAudioStream.get(), src, srcLen * kBytesPerSample) < 0) {
         dstLen = srcLen = 0;
         return;
     }
-    const int got = SDL_AudioStreamGet(fAudioStream.get(), dst, dstLen * bytesPerSample);
+    fFramesIn += srcLen / fChannels;
+    const int got = SDL_AudioStreamGet(fAudioStream.get(), dst, dstLen * kBytesPerSample);
     if (got < 0) {
         dstLen = srcLen = 0;
         return;
     }
-    dstLen = got / bytesPerSample;
+    fFramesOut += got / (fChannels * kBytesPerSample);
+    dstLen = got / kBytesPerSample;
 }
 
 void ResamplerSdl::doDiscardPendingSamples()
 {
-    if (fAudioStream)
-        SDL_AudioStreamClear(fAudioStream.get());
+    fStartClean();
 }
 
 } // namespace Sonara

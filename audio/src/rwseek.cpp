@@ -7,10 +7,21 @@
 namespace Sonara {
 namespace priv {
 
+namespace {
+
+// The view's size from the stream's size `rawSize`.
+Sint64 viewSize(const RwView& view, Sint64 rawSize)
+{
+    const Sint64 size = rawSize - view.base;
+    return view.limit >= 0 && view.limit < size ? view.limit : size;
+}
+
+} // namespace
+
 Sint64 rwViewSize(const RwView& view)
 {
     const Sint64 size = SDL_RWsize(view.rw);
-    return size < 0 ? size : size - view.base;
+    return size < 0 ? size : viewSize(view, size);
 }
 
 Sint64 rwViewTell(const RwView& view)
@@ -21,6 +32,16 @@ Sint64 rwViewTell(const RwView& view)
 
 size_t rwViewRead(const RwView& view, void* buffer, size_t bytes)
 {
+    if (view.limit >= 0) {
+        const Sint64 cur = SDL_RWtell(view.rw);
+        if (cur < 0)
+            return 0;
+        const Sint64 left = view.base + view.limit - cur;
+        if (left <= 0)
+            return 0;
+        if (static_cast<uint64_t>(left) < bytes)
+            bytes = static_cast<size_t>(left);
+    }
     return SDL_RWread(view.rw, buffer, 1, bytes);
 }
 
@@ -39,7 +60,7 @@ Sint64 rwViewSeek(const RwView& view, Sint64 offset, int whence, const char* bac
         sonara::log::warnLn("{}: Cannot tell current rwops position.", backend);
         return -1;
     }
-    const Sint64 size = rawSize - view.base;
+    const Sint64 size = viewSize(view, rawSize);
     const Sint64 cur = rawCur - view.base;
 
     // Offsets come from the back-end and may be anything: the additions must not overflow.

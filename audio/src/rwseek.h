@@ -2,7 +2,9 @@
 //
 // A decoder is opened on a stream at its current position, which need not be the start (a
 // sound embedded in a larger file). The view presents the bytes from that position on as a
-// stream of its own: offsets, sizes and positions are relative to `base`.
+// stream of its own: offsets, sizes and positions are relative to `base`. A view may also end
+// before the stream does (`limit` bytes after `base`), so that a back-end never sees what follows
+// the sound.
 #pragma once
 
 #include <SDL_rwops.h>
@@ -16,12 +18,14 @@ namespace priv {
 struct RwView {
     SDL_RWops* rw = nullptr;
     Sint64 base = 0;
+    Sint64 limit = -1; // the view's size when it ends before the stream; -1: at the stream's end
 };
 
 // Size of the view in bytes, or a negative value when the stream cannot tell its size.
 Sint64 rwViewSize(const RwView& view);
 // Position within the view, or a negative value when the stream cannot tell it.
 Sint64 rwViewTell(const RwView& view);
+// Reads at the stream's position, never past the view's limit.
 size_t rwViewRead(const RwView& view, void* buffer, size_t bytes);
 
 // A bounded seek with the whence values of <cstdio> (SEEK_SET, SEEK_CUR, SEEK_END). Returns the

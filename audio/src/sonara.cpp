@@ -22,11 +22,6 @@ namespace {
 
 int gInitType = 0;
 
-// What the device may change in the requested spec: rate, sample format and buffer size, but
-// never the channel count (SDL converts channels itself).
-constexpr int kAllowedChanges = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_FORMAT_CHANGE
-    | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
-
 void registerQuitAtExit()
 {
     std::atexit(Sonara::quit);
@@ -64,7 +59,7 @@ bool init(int frequency, SDL_AudioFormat format, int channels, int frameSize,
     Stream_priv::fAudioSpec = desired;
 
     Stream_priv::fDeviceId = SDL_OpenAudioDevice(deviceName.empty() ? nullptr : deviceName.c_str(),
-        0, &desired, &Stream_priv::fAudioSpec, kAllowedChanges);
+        0, &desired, &Stream_priv::fAudioSpec, priv::kAllowedChanges);
     if (Stream_priv::fDeviceId == 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;

@@ -18,10 +18,11 @@
 // from the next buffer on, one unregistered later in the same buffer is still mixed in it.
 //
 // Bounds. Counts returned by decoders and resamplers are clamped to what was asked, so nothing
-// is written outside the stream buffer. A stream whose data delivers nothing right after a
-// rewind is finished as if its last iteration had ended, so the fill loop always ends, also for
-// endless streams. A decoder that keeps asking to be called again without delivering is taken
-// as ended after a few calls. Anything thrown inside the callback (an allocation failure while
+// is written outside the stream buffer. A stream whose decoder delivers nothing after a rewind
+// (or whose pulls stay empty for many rewinds in a row) is finished as if its last iteration
+// had ended, so the fill loop always ends, also for endless streams. A decoder that keeps
+// asking to be called again without delivering is taken as ended after a few such calls in a
+// row. Anything thrown inside the callback (an allocation failure while
 // resizing or copying the snapshot, or a throwing processor or callback) is caught, and the
 // buffer is written as silence.
 #include "stream_p.h"
@@ -30,6 +31,7 @@
 #include <Sonara/Processor.h>
 #include <Sonara/Resampler.h>
 
+#include "Decoder_p.h"
 #include "sonara_p.h"
 
 #include <algorithm>
@@ -55,6 +57,9 @@ namespace {
 // Calls in a row that return nothing but ask to be called again, before the data counts as
 // ended.
 constexpr int kMaxEmptyCallAgain = 8;
+// Rewinds in a row after which a stream's pulls gave nothing although its decoder delivered,
+// before the stream counts as dead.
+constexpr int kMaxEmptyRewinds = 32;
 
 int clampCount(int n, int room)
 {
@@ -258,14 +263,16 @@ int Stream_priv::fPull(int pos, int outSamples)
         const int room = outSamples - pos;
         return pos + clampCount(fResampler->resample(buf + pos, room), room);
     }
-    int emptyCalls = 0;
+    int emptyCalls = 0; // in a row
     bool callAgain = false;
     do {
         const int room = outSamples - pos;
         callAgain = false;
         const int n = clampCount(fDecoder->decode(buf + pos, room, callAgain), room);
         pos += n;
-        if (n == 0 && ++emptyCalls >= kMaxEmptyCallAgain)
+        if (n > 0)
+            emptyCalls = 0;
+        else if (++emptyCalls >= kMaxEmptyCallAgain)
             break;
     } while (pos < outSamples && callAgain);
     return pos;
@@ -380,6 +387,8 @@ void Stream_priv::fMixPass(Uint32 now, int outSamples, int channels, int64_t buf
     bool looped = false;
     bool finished = false;
     bool rewound = false;
+    int64_t deliveredAtRewind = 0;
+    int emptyRewinds = 0; // in a row
     while (pos < outSamples) {
         const int pulledFrom = pos;
         pos = fPull(pos, outSamples);
@@ -389,15 +398,24 @@ void Stream_priv::fMixPass(Uint32 now, int outSamples, int channels, int64_t buf
         if (pos >= outSamples)
             break;
 
-        // End of the data.
+        // End of the data. It counts as dead when the decoder delivered nothing since the last
+        // rewind (it failed for good), or when pull after pull since a rewind came back empty
+        // although it did (a resampler that keeps everything). A resampler that is still
+        // filling up, with a sound shorter than its latency, gets the next rewinds.
+        bool dead = false;
+        if (rewound) {
+            emptyRewinds = pos == pulledFrom ? emptyRewinds + 1 : 0;
+            dead = Decoder_priv::of(*fDecoder).fDelivered == deliveredAtRewind
+                || emptyRewinds >= kMaxEmptyRewinds;
+        }
         fDecoder->rewind();
-        const bool emptyAfterRewind = rewound && pos == pulledFrom;
         rewound = true;
-        if (fWantedIterations == 0 && !emptyAfterRewind)
+        deliveredAtRewind = Decoder_priv::of(*fDecoder).fDelivered;
+        if (fWantedIterations == 0 && !dead)
             continue; // endless: no loop callback, no counting
         if (fWantedIterations != 0)
             ++fCurrentIteration;
-        if (emptyAfterRewind || fCurrentIteration >= fWantedIterations) {
+        if (dead || fCurrentIteration >= fWantedIterations) {
             fIsPlaying = false;
             fUnregister();
             finished = true;

@@ -41,6 +41,16 @@ public:
     static Uint32 ticks() { return gTicks; }
     static void setTicks(Uint32 t) { gTicks = t; }
     static void advance(Uint32 ms) { gTicks += ms; }
+    // One device buffer in whole milliseconds, as the mixer counts it (21 for 1,024 frames at
+    // 48,000 Hz).
+    static Uint32 bufferPeriodMs()
+    {
+        const SDL_AudioSpec& spec = Sonara::Stream_priv::fAudioSpec;
+        return spec.freq > 0 ? static_cast<Uint32>(spec.samples * 1000 / spec.freq) : 0;
+    }
+    // Lets one buffer period pass: a stream played just before starts at the next buffer's
+    // first sample.
+    static void advanceOneBuffer() { gTicks += bufferPeriodMs(); }
 
     int samplesPerBuffer() const { return fFrames * Sonara::Stream_priv::fAudioSpec.channels; }
     int bytesPerBuffer() const

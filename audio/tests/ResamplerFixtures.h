@@ -75,7 +75,10 @@ private:
 };
 
 // "Converts" by copying, at most `maxConsume` samples per block; or, when `broken`, converts
-// nothing at all like a back-end whose set-up failed. Records what the base class asked.
+// nothing at all like a back-end whose set-up failed; or, with `holdBack`, takes all input and
+// keeps its last `holdBack` samples back, like a converter that waits for what follows, until
+// it is called without input (or for good, without `releaseAtEnd`). Records what the base
+// class asked.
 class CopyResampler : public Sonara::Resampler {
 public:
     using Spec = std::tuple<int, int, int>; // dstRate, srcRate, channels
@@ -86,6 +89,8 @@ public:
     int discards = 0;
     int maxConsume = 1 << 30;
     bool broken = false;
+    int holdBack = 0;
+    bool releaseAtEnd = true;
 
 protected:
     int adjustForOutputSpec(int dstRate, int srcRate, int channels) override
@@ -101,11 +106,24 @@ protected:
             dstLen = srcLen = 0;
             return;
         }
+        if (holdBack > 0) {
+            fHeld.insert(fHeld.end(), src, src + srcLen);
+            const bool release = srcLen == 0 && releaseAtEnd;
+            const int ready = static_cast<int>(fHeld.size()) - (release ? 0 : holdBack);
+            const int n = std::clamp(ready, 0, dstLen);
+            std::copy(fHeld.begin(), fHeld.begin() + n, dst);
+            fHeld.erase(fHeld.begin(), fHeld.begin() + n);
+            dstLen = n;
+            return;
+        }
         const int n = std::min({dstLen, srcLen, maxConsume});
         std::copy(src, src + n, dst);
         dstLen = srcLen = n;
     }
     void doDiscardPendingSamples() override { ++discards; }
+
+private:
+    std::vector<float> fHeld;
 };
 
 } // namespace sonaratest

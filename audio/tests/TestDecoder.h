@@ -3,8 +3,8 @@
 // TestDecoder plays back a vector of interleaved floats at a given channel count and rate. It
 // ignores its SDL_RWops; what it was asked and did is recorded in a shared Log that the test
 // keeps after a stream has taken the decoder over. Options shape its behaviour: refuse to
-// open, deliver at most a few samples per call (optionally asking to be called again), or
-// deliver nothing at all after some point.
+// open, deliver at most a few samples per call (optionally asking to be called again, and
+// optionally with an empty call between any two), or deliver nothing at all after some point.
 #pragma once
 
 #include <Sonara/Decoder.h>
@@ -43,6 +43,7 @@ struct TestDecoderOptions {
     bool failOpen = false;
     int maxPerCall = 0;             // > 0: deliver at most this many samples per call
     bool callAgain = false;         // with maxPerCall: set callAgain on short deliveries
+    bool emptyBetween = false;      // with callAgain: every other call delivers nothing
     bool deadAfterFirstEnd = false; // delivers nothing once the data ended once
 };
 
@@ -112,6 +113,8 @@ protected:
         int n = len - len % fOptions.channels;
         if (fOptions.maxPerCall > 0)
             n = std::min(n, fOptions.maxPerCall);
+        if (fOptions.emptyBetween && (fLog->decodeCalls % 2) == 0)
+            n = 0;
         const size_t left = fSamples.size() - fPos;
         n = static_cast<int>(std::min<size_t>(static_cast<size_t>(n), left));
         if (buf != nullptr && n > 0)

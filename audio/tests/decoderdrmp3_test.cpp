@@ -135,16 +135,25 @@ TEST_F(DecoderDrmp3Test, SeekToTimeLandsOnTheFrame)
             << i;
 }
 
-TEST_F(DecoderDrmp3Test, NegativeSeekIsRefusedAndKeepsTheFlag)
+TEST_F(DecoderDrmp3Test, SeeksOutsideTheDataAreRefusedAndKeepTheFlag)
 {
     RwPtr rw(SDL_RWFromFile(gMono.c_str(), "rb"));
     Sonara::DecoderDrmp3 dec;
     EXPECT_FALSE(dec.seekToTime(0us));
     ASSERT_TRUE(dec.open(rw.get()));
-    decodeAll(dec);
-    EXPECT_FALSE(dec.seekToTime(-1us));
+    EXPECT_EQ(decodeAll(dec), 44100); // to the end: flag set
     std::vector<float> buf;
+    for (std::chrono::microseconds past :
+        {-1us, -1000000us, 1000100us, 2000000us, std::chrono::microseconds::max()}) {
+        SCOPED_TRACE(past.count());
+        EXPECT_FALSE(dec.seekToTime(past));
+        EXPECT_EQ(decode(dec, buf, 64), 0);
+    }
+    // The end itself is a position: nothing follows it.
+    EXPECT_TRUE(dec.seekToTime(1000000us));
     EXPECT_EQ(decode(dec, buf, 64), 0);
+    EXPECT_TRUE(dec.seekToTime(999000us)); // frame 22,027: 23 frames left
+    EXPECT_EQ(decode(dec, buf, 64), 46);
 }
 
 TEST_F(DecoderDrmp3Test, StreamOfUnknownSizeOpensWithoutDuration)

@@ -101,7 +101,7 @@ TEST(MixerAllocation, SteadyStateCallbackAllocatesNothing)
 
     std::vector<Uint8> out(static_cast<size_t>(h.bytesPerBuffer()));
     const auto callback = [&] {
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
         Sonara::Stream_priv::fSdlCallbackImpl(nullptr, out.data(), static_cast<int>(out.size()));
     };
     callback(); // sizes the buffers and grows the registry copy
@@ -119,7 +119,7 @@ TEST(MixerAllocation, FailedAllocationInsideTheCallbackWritesSilence)
     std::vector<std::unique_ptr<Stream>> streams;
     streams.push_back(makeStream(100000));
     ASSERT_TRUE(streams[0]->play(0, 0ms));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     const auto callback = [&](int bytes) {
         std::vector<Uint8> out(static_cast<size_t>(bytes), 0x11);
         gFailing = true;
@@ -127,28 +127,28 @@ TEST(MixerAllocation, FailedAllocationInsideTheCallbackWritesSilence)
         gFailing = false;
         return out;
     };
-    const auto silent = [](const std::vector<Uint8>& out) {
+    const auto isU8Silence = [](const std::vector<Uint8>& out) {
         for (Uint8 b : out)
             if (b != 0x80)
                 return false;
         return true;
     };
-    ASSERT_FALSE(silent(callback(2048))) << "sized once, the callback needs no allocation";
+    ASSERT_FALSE(isU8Silence(callback(2048))) << "sized once, the callback needs no allocation";
 
     // The registry copy must grow for more streams than ever played before in this program.
     for (int i = 0; i < 40; ++i) {
         streams.push_back(makeStream(100000));
         ASSERT_TRUE(streams.back()->play(0, 0ms));
     }
-    MixerHarness::advance(21);
-    EXPECT_TRUE(silent(callback(2048)));
+    MixerHarness::advanceOneBuffer();
+    EXPECT_TRUE(isU8Silence(callback(2048)));
     // The buffers must be resized for another device buffer size.
-    EXPECT_TRUE(silent(callback(1024)));
+    EXPECT_TRUE(isU8Silence(callback(1024)));
 
     // Memory is back: mixing goes on.
     std::vector<Uint8> out(1024);
     Sonara::Stream_priv::fSdlCallbackImpl(nullptr, out.data(), 1024);
-    EXPECT_FALSE(silent(out));
+    EXPECT_FALSE(isU8Silence(out));
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 // iterations with their callbacks, fades, gains, mute, summing, processors, the bounds on
 // broken decoders, and the callback that destroys its stream.
 #include "MixerHarness.h"
+#include "ResamplerFixtures.h"
 #include "TestDecoder.h"
 
 #include <Sonara/Processor.h>
 #include <Sonara/Resampler.h>
+#include <Sonara/ResamplerSdl.h>
 #include <Sonara/Stream.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Sonara::Stream;
+using sonaratest::CopyResampler;
 using sonaratest::knownSample;
 using sonaratest::knownSamples;
 using sonaratest::MixerHarness;
@@ -36,7 +39,7 @@ constexpr int kSamples = 2048;
 void playNow(TestStream& s, int iterations = 1, std::chrono::microseconds fade = 0us)
 {
     ASSERT_TRUE(s->play(iterations, fade));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
 }
 
 int firstNonZero(const std::vector<float>& v)
@@ -115,7 +118,7 @@ TEST(MixerStart, StreamStartsOneBufferPeriodAfterPlay)
         EXPECT_EQ(firstNonZero(out), row.firstSample);
         EXPECT_TRUE(holdsData(out, row.firstSample, kSamples, 0));
         // The next buffer goes on where this one stopped.
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
         EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, kSamples - row.firstSample));
     }
 }
@@ -162,7 +165,7 @@ TEST(MixerEnd, OneIterationEndingMidBuffer)
     EXPECT_EQ(s.decoder->position(), 0u);
     EXPECT_TRUE(Sonara::Stream_priv::fStreamList.empty());
 
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(silent(h.mix(), 0, kSamples));
     EXPECT_EQ(s.finishes, 1);
     EXPECT_EQ(s.log->decodeCalls, 1);
@@ -185,7 +188,7 @@ TEST(MixerEnd, ThreeIterationsCallLoopTwiceThenFinish)
         all.insert(all.end(), out.begin(), out.end());
         EXPECT_EQ(s.loops, e.loops) << "buffer " << all.size() / kSamples;
         EXPECT_EQ(s.finishes, e.finishes) << "buffer " << all.size() / kSamples;
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(holdsData(all, 3000 * k, 3000 * (k + 1), 0)) << "iteration " << k;
@@ -231,7 +234,7 @@ TEST(MixerEnd, EndlessStreamRepeatsWithoutCallbacks)
         const std::vector<float> out = h.mix();
         for (int i = 0; i < kSamples; ++i)
             ASSERT_EQ(out[i], knownSample((b * kSamples + i) % 500)) << "buffer " << b;
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     EXPECT_EQ(s.loops, 0);
     EXPECT_EQ(s.finishes, 0);
@@ -247,7 +250,7 @@ TEST(MixerEnd, NegativeIterationCountIsNeverHeardNorFinished)
     EXPECT_TRUE(s->isPlaying());
     for (int b = 0; b < 3; ++b) {
         EXPECT_TRUE(silent(h.mix(), 0, kSamples));
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     EXPECT_EQ(s.log->decodeCalls, 0);
     EXPECT_EQ(s.finishes, 0);
@@ -261,19 +264,35 @@ TEST(MixerEnd, DataThatStaysEmptyAfterARewindFinishesTheStream)
         std::vector<float> data;
         TestDecoder::Options options;
         int iterations;
-        int audible; // samples of data heard before the end
+        int audible;  // samples of data heard before the end
+        int holdBack; // through a CopyResampler that keeps this much for good; -1: none
+        int maxRewinds;
     };
     TestDecoder::Options dead;
     dead.deadAfterFirstEnd = true;
+    TestDecoder::Options resampled; // at another rate than the output's
+    resampled.rate = 44100;
+    TestDecoder::Options deadResampled = dead;
+    deadResampled.rate = 44100;
     const Row rows[] = {
-        {"endless, decoder dead after its first end", knownSamples(300), dead, 0, 300},
-        {"endless, no data at all", {}, {}, 0, 0},
-        {"many iterations, no data at all", {}, {}, 1000000000, 0},
+        {"endless, decoder dead after its first end", knownSamples(300), dead, 0, 300, -1, 2},
+        {"endless, no data at all", {}, {}, 0, 0, -1, 2},
+        {"many iterations, no data at all", {}, {}, 1000000000, 0, -1, 2},
+        {"endless, decoder dead after its first end, through a resampler", knownSamples(300),
+            deadResampled, 0, 300, 0, 2},
+        {"endless, through a resampler that keeps everything", knownSamples(300), resampled, 0, 0,
+            1 << 30, 40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         MixerHarness h(kRate, 2, kFrames);
-        TestStream s(row.data, row.options);
+        std::unique_ptr<CopyResampler> resampler;
+        if (row.holdBack >= 0) {
+            resampler = std::make_unique<CopyResampler>();
+            resampler->holdBack = row.holdBack;
+            resampler->releaseAtEnd = false;
+        }
+        TestStream s(row.data, row.options, std::move(resampler));
         playNow(s, row.iterations);
         const std::vector<float> out = h.mix();
         EXPECT_TRUE(holdsData(out, 0, row.audible, 0));
@@ -282,20 +301,68 @@ TEST(MixerEnd, DataThatStaysEmptyAfterARewindFinishesTheStream)
         EXPECT_EQ(s.loops, 0);
         EXPECT_FALSE(s->isPlaying());
         EXPECT_TRUE(Sonara::Stream_priv::fStreamList.empty());
-        EXPECT_LE(s.log->rewinds, 2);
+        EXPECT_LE(s.log->rewinds, row.maxRewinds);
+    }
+}
+
+TEST(MixerEnd, EndlessShortSoundPlaysOnThroughAResamplerThatFillsUpFirst)
+{
+    // Pulls right after a rewind come back empty while the resampler fills up, although the
+    // decoder delivered: that is no reason to stop the stream.
+    for (int samples : {40, 400, 800}) {
+        SCOPED_TRACE(samples);
+        MixerHarness h(kRate, 2, kFrames);
+        auto resampler = std::make_unique<CopyResampler>();
+        resampler->holdBack = 600;
+        resampler->releaseAtEnd = false;
+        TestDecoder::Options o;
+        o.rate = 44100;
+        TestStream s(knownSamples(samples), o, std::move(resampler));
+        playNow(s, 0);
+        for (int buffer = 0; buffer < 2; ++buffer) {
+            const std::vector<float> out = h.mix();
+            const int from = buffer * kSamples;
+            for (int i = 0; i < kSamples; ++i)
+                ASSERT_EQ(out[static_cast<size_t>(i)], knownSample((from + i) % samples)) << i;
+            MixerHarness::advanceOneBuffer();
+        }
+        EXPECT_EQ(s.finishes, 0);
+        EXPECT_TRUE(s->isPlaying());
+    }
+    // The same through SDL's converter, for sounds of 20 to 400 frames at 44,100 Hz.
+    for (int frames : {20, 100, 400}) {
+        SCOPED_TRACE(frames);
+        MixerHarness h(kRate, 2, kFrames);
+        TestDecoder::Options o;
+        o.rate = 44100;
+        TestStream s(knownSamples(2 * frames), o, std::make_unique<Sonara::ResamplerSdl>());
+        playNow(s, 0);
+        for (int buffer = 0; buffer < 3; ++buffer) {
+            const std::vector<float> out = h.mix();
+            EXPECT_NE(out[kSamples - 1], 0.0f); // filled to the end
+            MixerHarness::advanceOneBuffer();
+        }
+        EXPECT_EQ(s.finishes, 0);
+        EXPECT_TRUE(s->isPlaying());
     }
 }
 
 TEST(MixerPull, DecoderAskingToBeCalledAgainFillsTheBuffer)
 {
-    MixerHarness h(kRate, 2, kFrames);
-    TestDecoder::Options o;
-    o.maxPerCall = 300;
-    o.callAgain = true;
-    TestStream s(knownSamples(10000), o);
-    playNow(s);
-    EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, 0));
-    EXPECT_EQ(s.loops + s.finishes, 0);
+    // Also when every other call delivers nothing: only empty calls in a row end the data.
+    for (bool emptyBetween : {false, true}) {
+        SCOPED_TRACE(emptyBetween);
+        MixerHarness h(kRate, 2, kFrames);
+        TestDecoder::Options o;
+        o.maxPerCall = emptyBetween ? 16 : 300;
+        o.callAgain = true;
+        o.emptyBetween = emptyBetween;
+        TestStream s(knownSamples(10000), o);
+        playNow(s);
+        EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, 0));
+        EXPECT_EQ(s.loops + s.finishes, 0);
+        EXPECT_EQ(s.log->rewinds, 0);
+    }
 }
 
 TEST(MixerPull, ShortReadWithoutCallAgainEndsTheIteration)
@@ -332,7 +399,7 @@ TEST(MixerPull, StreamWithResamplerPullsThroughIt)
     playNow(s, 2);
     const std::vector<float> first = h.mix();
     EXPECT_TRUE(holdsData(first, 0, kSamples, 0));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     const std::vector<float> second = h.mix();
     EXPECT_TRUE(holdsData(second, 0, 3000 - kSamples, kSamples));
     EXPECT_TRUE(holdsData(second, 3000 - kSamples, kSamples, 0));
@@ -402,12 +469,12 @@ TEST(MixerFade, PausedStreamIsSkippedAndResumesAtFullGain)
     h.mix(); // the fade ends: paused
     ASSERT_TRUE(s->isPaused());
     const size_t at = s.decoder->position();
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(silent(h.mix(), 0, kSamples));
     EXPECT_EQ(s.decoder->position(), at) << "a paused stream is not pulled";
 
     s->resume(0us);
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, static_cast<int>(at)));
 }
 
@@ -464,7 +531,7 @@ TEST(MixerGain, MutedStreamKeepsTimeButAddsNothing)
     EXPECT_TRUE(silent(h.mix(), 0, kSamples));
     EXPECT_EQ(s.decoder->position(), static_cast<size_t>(kSamples));
     s->unmute();
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_TRUE(holdsData(h.mix(), 0, kSamples, kSamples));
 }
 
@@ -481,7 +548,7 @@ TEST(MixerSum, TwoFullScaleStreamsClipOnlyInIntegerFormats)
         TestStream b(std::vector<float>(100000, 1.0f));
         ASSERT_TRUE(a->play(0, 0us));
         ASSERT_TRUE(b->play(0, 0us));
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
         const std::vector<Uint8> out = h.mixBytes();
         if (row.format == AUDIO_S16LSB) {
             const int16_t first = static_cast<int16_t>(out[0] | (out[1] << 8));
@@ -552,7 +619,7 @@ TEST(MixerCallbacks, FinishCallbackMayDestroyItsStream)
     TestStream other(knownSamples(100000));
     playNow(*doomed);
     ASSERT_TRUE(other->play(0, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     const std::vector<float> out = h.mix();
     EXPECT_TRUE(log->destroyed);
     // The stream after it in the registry is still mixed in the same buffer.
@@ -575,7 +642,7 @@ TEST(MixerCallbacks, FinishCallbackMayRestartOrReplaceItself)
     playNow(s);
     for (int b = 0; b < 4; ++b) {
         h.mix();
-        MixerHarness::advance(21);
+        MixerHarness::advanceOneBuffer();
     }
     // Restarted twice by the first callable, then its replacement ran once, then it ended.
     EXPECT_EQ(restarts, 102);
@@ -599,7 +666,7 @@ TEST(MixerFailure, ExceptionInsideTheCallbackWritesSilence)
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0x80) << i;
     s->clearProcessors();
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     EXPECT_NE(h.mixBytes()[0], 0x80) << "the next buffer mixes again";
 }
 

@@ -118,11 +118,19 @@ TEST_F(ResamplerTest, NothingIsAskedForAnEmptyRequest)
 
 TEST_F(ResamplerTest, DecoderEndReturnsWhatIsLeftThenZero)
 {
-    auto dec = decoder(44100, 1000);
-    fResampler.setSpec(48000, 2, 1024);
-    EXPECT_EQ(pull(4096), counting(0, 1000));
-    EXPECT_EQ(pull(4096), std::vector<float>{});
-    EXPECT_EQ(pull(4096), std::vector<float>{});
+    // Also from a back-end that holds samples back until it is called without input.
+    for (int holdBack : {0, 100}) {
+        SCOPED_TRACE(holdBack);
+        CopyResampler r;
+        r.holdBack = holdBack;
+        r.setDecoder(std::make_shared<CountingDecoder>(2, 44100, 1000));
+        r.setSpec(48000, 2, 1024);
+        std::vector<float> out(4096);
+        out.resize(static_cast<size_t>(r.resample(out.data(), 4096)));
+        EXPECT_EQ(out, counting(0, 1000));
+        EXPECT_EQ(r.resample(out.data(), 4096), 0);
+        EXPECT_EQ(r.resample(out.data(), 4096), 0);
+    }
 }
 
 TEST_F(ResamplerTest, SmallRequestsAreServedInOrderFromTheOutputBuffer)

@@ -190,47 +190,85 @@ TEST_F(ResamplerBackendTest, FailedSetUpConvertsNothingAndDoesNotRetry)
 
 TEST_F(ResamplerBackendTest, DiscardBeforeAnySetUpDoesNothing)
 {
-    Sonara::ResamplerSpeex speex;
-    Sonara::ResamplerSdl sdl;
-    speex.discardPendingSamples();
-    sdl.discardPendingSamples();
-    SUCCEED();
+    // A back-end told to discard before it was ever set up converts afterwards exactly as one
+    // that was not told.
+    std::unique_ptr<Sonara::Resampler> discarded[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(3), std::make_unique<Sonara::ResamplerSdl>()};
+    std::unique_ptr<Sonara::Resampler> untouched[]
+        = {std::make_unique<Sonara::ResamplerSpeex>(3), std::make_unique<Sonara::ResamplerSdl>()};
+    for (int b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b == 0 ? "speex" : "sdl");
+        discarded[b]->discardPendingSamples();
+        std::vector<float> out[2];
+        for (int i = 0; i < 2; ++i) {
+            Sonara::Resampler& r = i == 0 ? *discarded[b] : *untouched[b];
+            r.setDecoder(std::make_shared<SineDecoder>(44100));
+            r.setSpec(48000, 2, 1024);
+            out[i] = pull(r, 4096);
+        }
+        ASSERT_EQ(out[0].size(), 4096u);
+        EXPECT_EQ(out[0], out[1]);
+    }
+    EXPECT_EQ(static_cast<Sonara::ResamplerSpeex&>(*discarded[0]).quality(), 3);
 }
 
-TEST_F(ResamplerBackendTest, HeldBackSamplesComeOutAfterARewindUnlessDiscarded)
+TEST_F(ResamplerBackendTest, SdlDeliversAllOfASoundAndStartsCleanAfterARewind)
+{
+    struct Rates {
+        int src, dst;
+    };
+    const Rates rates[]
+        = {{44100, 48000}, {22050, 48000}, {48000, 44100}, {8000, 48000}, {48000, 22050}};
+    for (const Rates& rate : rates) {
+        for (long frames : {20L, 200L, 1000L, 5000L}) {
+            SCOPED_TRACE(
+                testing::Message() << frames << " frames " << rate.src << "->" << rate.dst);
+            Sonara::ResamplerSdl r;
+            auto dec = std::make_shared<SineDecoder>(rate.src, frames);
+            r.setDecoder(dec);
+            r.setSpec(rate.dst, 2, 1024);
+            auto pullAll = [&] {
+                std::vector<float> all;
+                for (std::vector<float> got; !(got = pull(r, 4096)).empty();)
+                    all.insert(all.end(), got.begin(), got.end());
+                return all;
+            };
+            const std::vector<float> first = pullAll();
+            EXPECT_NEAR(static_cast<double>(first.size() / 2),
+                static_cast<double>(frames) * rate.dst / rate.src, 2.0);
+            // Played again: the same frames, nothing of the first pass ahead of them.
+            dec->rewind();
+            EXPECT_EQ(pullAll(), first);
+        }
+    }
+}
+
+TEST_F(ResamplerBackendTest, SpeexHoldsSamplesBackAcrossARewindUnlessDiscarded)
 {
     auto fresh = [](Sonara::Resampler& r) {
         r.setDecoder(std::make_shared<SineDecoder>(44100, 3000));
         r.setSpec(48000, 2, 1024);
     };
-    std::unique_ptr<Sonara::Resampler> reference[]
-        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
-    std::unique_ptr<Sonara::Resampler> kept[]
-        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
-    std::unique_ptr<Sonara::Resampler> cleared[]
-        = {std::make_unique<Sonara::ResamplerSpeex>(), std::make_unique<Sonara::ResamplerSdl>()};
-    for (int b = 0; b < 2; ++b) {
-        SCOPED_TRACE(b == 0 ? "speex" : "sdl");
-        fresh(*reference[b]);
-        const std::vector<float> start = pull(*reference[b], 512);
-        ASSERT_EQ(start.size(), 512u);
-
+    Sonara::ResamplerSpeex reference;
+    fresh(reference);
+    const std::vector<float> start = pull(reference, 512);
+    ASSERT_EQ(start.size(), 512u);
+    for (bool discard : {false, true}) {
+        SCOPED_TRACE(discard);
+        Sonara::ResamplerSpeex r;
         auto dec = std::make_shared<SineDecoder>(44100, 3000);
-        for (Sonara::Resampler* r : {kept[b].get(), cleared[b].get()}) {
-            dec = std::make_shared<SineDecoder>(44100, 3000);
-            r->setDecoder(dec);
-            r->setSpec(48000, 2, 1024);
-            while (!pull(*r, 4096).empty()) { }
-            dec->rewind();
-            if (r == cleared[b].get())
-                r->discardPendingSamples();
-            const std::vector<float> again = pull(*r, 512);
-            ASSERT_EQ(again.size(), 512u);
-            if (r == cleared[b].get())
-                EXPECT_EQ(again, start);
-            else
-                EXPECT_NE(again, start);
-        }
+        r.setDecoder(dec);
+        r.setSpec(48000, 2, 1024);
+        while (!pull(r, 4096).empty()) { }
+        dec->rewind();
+        if (discard)
+            r.discardPendingSamples();
+        const std::vector<float> again = pull(r, 512);
+        ASSERT_EQ(again.size(), 512u);
+        if (discard)
+            EXPECT_EQ(again, start);
+        else
+            EXPECT_NE(again, start);
     }
 }
 

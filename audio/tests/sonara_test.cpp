@@ -34,7 +34,8 @@ int grantedFrames(int frames)
     want.channels = 2;
     want.samples = static_cast<Uint16>(frames);
     want.callback = [](void*, Uint8* out, int len) { SDL_memset(out, 0, len); };
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0x0B);
+    const SDL_AudioDeviceID id
+        = SDL_OpenAudioDevice(nullptr, 0, &want, &got, Sonara::priv::kAllowedChanges);
     SDL_CloseAudioDevice(id);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return got.samples;

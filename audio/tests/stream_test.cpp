@@ -32,7 +32,7 @@ constexpr int kFrames = 1024;
 
 // The gain the stream was mixed with in the next buffer (first sample, a known value), after
 // `ms` milliseconds; 0 when silent.
-float nextGain(MixerHarness& h, TestStream& s, Uint32 ms = 21)
+float nextGain(MixerHarness& h, TestStream& s, Uint32 ms = MixerHarness::bufferPeriodMs())
 {
     MixerHarness::advance(ms);
     const size_t at = s.decoder->position();
@@ -41,9 +41,9 @@ float nextGain(MixerHarness& h, TestStream& s, Uint32 ms = 21)
 }
 
 // One more buffer, after one buffer period, is all silence.
-bool silent(MixerHarness& h)
+bool nextBufferIsSilent(MixerHarness& h)
 {
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     for (float v : h.mix())
         if (v != 0.0f)
             return false;
@@ -128,7 +128,7 @@ TEST_F(StreamTest, OpenFailuresLeaveTheStreamClosedWithAReason)
         EXPECT_FALSE(s->isPlaying());
         EXPECT_TRUE(Stream_priv::fStreamList.empty());
         s->stop(100ms); // recorded only
-        EXPECT_TRUE(silent(h));
+        EXPECT_TRUE(nextBufferIsSilent(h));
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(StreamTest, PlayWhilePlayingKeepsTheFirstCall)
     EXPECT_TRUE(s->play(5, 1000ms));
     EXPECT_EQ(nextGain(h, s), 1.0f) << "no fade-in from the second call";
     EXPECT_EQ(s.loops, 1);
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     h.mix();
     EXPECT_EQ(s.finishes, 1) << "two iterations, from the first call";
     EXPECT_FALSE(s->isPlaying());
@@ -175,11 +175,11 @@ TEST_F(StreamTest, PlayAfterTheEndStartsFromTheBeginning)
 {
     TestStream s(knownSamples(1000));
     ASSERT_TRUE(s->play(1, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     h.mix();
     ASSERT_EQ(s.finishes, 1);
     ASSERT_TRUE(s->play(1, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     const std::vector<float> out = h.mix();
     EXPECT_EQ(out[0], knownSample(0));
     EXPECT_EQ(out[999], knownSample(999));
@@ -190,14 +190,14 @@ TEST_F(StreamTest, StopWithoutFadeRewindsAndCallsNothing)
 {
     TestStream s;
     ASSERT_TRUE(s->play(0, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     h.mix();
     s->stop(0us);
     EXPECT_FALSE(s->isPlaying());
     EXPECT_FALSE(registered(s.stream.get()));
     EXPECT_EQ(s.decoder->position(), 0u);
-    MixerHarness::advance(21);
-    EXPECT_TRUE(silent(h));
+    MixerHarness::advanceOneBuffer();
+    EXPECT_TRUE(nextBufferIsSilent(h));
     EXPECT_EQ(s.finishes + s.loops, 0);
 }
 
@@ -205,7 +205,7 @@ TEST_F(StreamTest, FadedStopStaysAudibleUntilItEnds)
 {
     TestStream s;
     ASSERT_TRUE(s->play(0, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     h.mix();
     s->stop(500ms);
     EXPECT_GT(nextGain(h, s, 250), 0.0f);
@@ -215,7 +215,7 @@ TEST_F(StreamTest, FadedStopStaysAudibleUntilItEnds)
     EXPECT_FALSE(registered(s.stream.get()));
     EXPECT_FALSE(s->isPlaying());
     EXPECT_EQ(s.finishes, 1);
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     h.mix();
     EXPECT_EQ(s.finishes, 1);
 }
@@ -246,7 +246,7 @@ TEST_F(StreamTest, ResumeDuringAFadeToPauseChangesNothing)
 {
     TestStream s;
     ASSERT_TRUE(s->play(0, 0us));
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     h.mix();
     s->pause(200ms);
     s->resume(0us);

@@ -42,7 +42,9 @@ protected:
     // Prepares the back-end to convert from srcRate to dstRate; 0 on success, -1 on failure.
     virtual int adjustForOutputSpec(int dstRate, int srcRate, int channels) = 0;
     // On entry dstLen is the room at dst and srcLen the samples at src; on return they hold
-    // the samples written and consumed (both 0 when the back-end cannot convert).
+    // the samples written and consumed (both 0 when the back-end cannot convert). Called on
+    // every pass of resample(); srcLen 0 means the decoder has nothing more for now (the end of
+    // its data, or a change of its rate), so a back-end hands out what it still holds.
     virtual void doResampling(float* dst, const float* src, int& dstLen, int& srcLen) = 0;
     // Forgets the filter history and anything held back from earlier blocks.
     virtual void doDiscardPendingSamples() = 0;
