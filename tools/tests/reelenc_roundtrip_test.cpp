@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 
 using namespace reelenctest;
@@ -71,7 +73,47 @@ struct Case {
     int quality = -1; // -1: the default data rate
     bool dither = false;
     Pcm sound = {};
+    // What the encoder must have chosen, beyond the round trip.
+    std::function<void(const EncodeResult&)> expect = {};
 };
+
+uint64_t blockCount(const EncodeResult& r)
+{
+    return r.blocks[0] + r.blocks[1] + r.blocks[2] + r.blocks[3];
+}
+
+// At constant quality, nearly every block of a still picture is skipped after the first frame;
+// the few others refine what the first frame left coarse.
+void nearlyAllSkippedAfterFirst(const EncodeResult& r)
+{
+    const uint64_t perFrame = blockCount(r) / r.frames;
+    EXPECT_GE(double(r.blocks[reelenc::kSkip]), 0.95 * double(perFrame * (r.frames - 1)));
+    EXPECT_EQ(r.palettes, 1u);
+}
+
+void onlyFills(const EncodeResult& r)
+{
+    EXPECT_EQ(r.blocks[reelenc::kFill] + r.blocks[reelenc::kSkip], blockCount(r));
+    EXPECT_EQ(r.blocks[reelenc::kFill], blockCount(r) / r.frames) << "the first frame only";
+    EXPECT_TRUE(std::isinf(r.psnr) || r.psnr > 38) << r.psnr; // 6-bit palette components
+}
+
+void twoPalettes(const EncodeResult& r)
+{
+    EXPECT_EQ(r.palettes, 2u);
+}
+
+// The backdrop stays: most blocks of the later frames are skipped, yet the square shows.
+void mostlySkipped(const EncodeResult& r)
+{
+    EXPECT_GT(double(r.blocks[reelenc::kSkip]), 0.6 * double(blockCount(r)));
+    EXPECT_GT(r.psnr, 30.0);
+}
+
+void goodPicture(const EncodeResult& r)
+{
+    EXPECT_GT(r.psnr, 30.0);
+}
 
 class RoundTrip : public ::testing::TestWithParam<Case> {};
 
@@ -91,6 +133,8 @@ TEST_P(RoundTrip, DecoderShowsTheEncodersPictures)
     std::string error;
     ASSERT_TRUE(reelenc::encode(frames, c.sound.format.rate ? &c.sound : nullptr, options, result, error))
         << error;
+    if (c.expect)
+        c.expect(result);
     const Decoded d = decodeAll(result.file);
     ASSERT_TRUE(d.opened);
     EXPECT_EQ(d.width, c.width);
@@ -118,21 +162,24 @@ TEST_P(RoundTrip, DecoderShowsTheEncodersPictures)
 }
 
 const Case kCases[] = {
-    {"StillPicture", 64, 48, 8, [](size_t, RgbPicture& p) { landscape(0, p); }},
-    {"FlatColour", 32, 32, 3, flat},
-    {"MovingSquare", 64, 32, 10, movingSquare},
-    {"SceneCut", 48, 40, 8, sceneCut},
+    {"StillPicture", 64, 48, 8, [](size_t, RgbPicture& p) { landscape(0, p); }, true, 60, false, {},
+        nearlyAllSkippedAfterFirst},
+    {"FlatColour", 32, 32, 3, flat, true, -1, false, {}, onlyFills},
+    {"MovingSquare", 64, 32, 10, movingSquare, true, -1, false, {}, mostlySkipped},
+    {"SceneCut", 48, 40, 8, sceneCut, true, -1, false, {}, twoPalettes},
     {"OddSize", 37, 21, 4, landscape},
     {"OneFrame", 16, 16, 1, landscape},
-    {"Landscape", 96, 64, 12, landscape},
+    {"Landscape", 96, 64, 12, landscape, true, -1, false, {}, goodPicture},
     {"Smk2", 64, 48, 6, landscape, false},
-    {"Quality100", 48, 32, 4, landscape, true, 100},
+    {"Quality100", 48, 32, 4, landscape, true, 100, false, {}, goodPicture},
     {"Quality0", 48, 32, 4, landscape, true, 0},
     {"Dither", 48, 32, 4, landscape, true, 75, true},
     {"Sound16Stereo", 32, 32, 5, landscape, true, -1, false, tone(22050, 2, 16, 5 * 1470)},
     {"Sound8Mono", 32, 32, 5, landscape, true, -1, false, tone(11025, 1, 8, 5 * 735)},
-    {"SoundLonger", 32, 32, 3, landscape, true, -1, false, tone(22050, 1, 16, 7000)},
-    {"SoundShorter", 32, 32, 6, landscape, true, -1, false, tone(44100, 2, 16, 3000)},
+    {"SoundLonger", 32, 32, 3, landscape, true, -1, false, tone(22050, 1, 16, 7000),
+        [](const EncodeResult& r) { EXPECT_EQ(r.frames, 5u) << "7,000 samples at 1,470 a frame"; }},
+    {"SoundShorter", 32, 32, 6, landscape, true, -1, false, tone(44100, 2, 16, 3000),
+        [](const EncodeResult& r) { EXPECT_EQ(r.frames, 6u); }},
     {"SoundUnevenRate", 32, 32, 7, landscape, true, -1, false, tone(44100, 2, 8, 7 * 2940 - 5)},
 };
 
