@@ -510,7 +510,8 @@ struct BigTree {
     std::array<uint16_t, 3> escapes{};
     uint32_t sizeField = 0;
 
-    void build(std::vector<uint64_t> counts)
+    // False when the values leave no three values free for the cache leaves.
+    bool build(std::vector<uint64_t> counts)
     {
         // At least two leaves, so that no code is empty.
         size_t used = 0;
@@ -542,6 +543,10 @@ struct BigTree {
             if (counts[v] == 0 && std::find(escapes.begin(), escapes.begin() + found, v)
                     == escapes.begin() + found)
                 escapes[size_t(found++)] = uint16_t(v);
+        // A decoder turns every leaf whose value is an escape value into a cache leaf, so with
+        // fewer than three unused values some literal could not be coded.
+        if (found < 3)
+            return false;
         big.build(counts, kMaxBigCodeLength);
         std::vector<uint64_t> lowCounts(256, 0), highCounts(256, 0);
         for (uint32_t leaf : big.leaves()) {
@@ -554,6 +559,7 @@ struct BigTree {
         // Room for every entry of the tree, the cache entries a decoder may add, and a margin.
         const uint64_t entries = 2 * uint64_t(big.leaves().size()) - 1 + 3;
         sizeField = static_cast<uint32_t>(4 * entries + 16);
+        return true;
     }
 
     void write(BitWriter& out) const
@@ -915,7 +921,12 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
         // Trees, in the header's order: mono map, mono colour, full, type.
         std::array<BigTree, 4> trees;
         for (size_t t = 0; t < 4; ++t)
-            trees[t].build(counts[t]);
+            if (!trees[t].build(counts[t])) {
+                error = "the pictures use nearly all 65,536 values of one of the format's trees, "
+                        "which leaves no room for its cache leaves; encode at a lower quality "
+                        "or data rate";
+                return false;
+            }
         BitWriter treeBits;
         for (uint8_t t : {kTreeMap, kTreeColour, kTreeFull, kTreeType})
             trees[t].write(treeBits);

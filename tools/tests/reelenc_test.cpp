@@ -179,6 +179,28 @@ TEST(Reelenc, SoundIsStoredLosslessly)
     EXPECT_EQ(total, 3308u) << "0.3 s at 11,025 Hz, rounded up";
 }
 
+TEST(Reelenc, Mp3SoundLongerThanThePicturesHoldsTheLastPicture)
+{
+    TempDir dir;
+    writeFlat(dir.file("a.png"), 16, 16, 200, 100, 0);
+    writeFlat(dir.file("b.png"), 16, 16, 0, 100, 200);
+    const ToolResult r = reelenc({dir.file("a.png"), dir.file("b.png"), "--fps", "10", "--audio",
+        std::string(MEDIA_DIR) + "/pad.mp3", "--rate", "22050", "-o", dir.file("out.smk")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("the last picture holds"), std::string::npos) << r.out;
+    const Decoded d = decodeAll(readFile(dir.file("out.smk")));
+    // 2 s of sound at 10 fps: 20 frames, the last 18 showing the second picture.
+    EXPECT_EQ(d.frames, 20u);
+    EXPECT_EQ(d.audio.sampleRate, 22050u);
+    EXPECT_EQ(d.audio.channelCount, 2u);
+    ASSERT_EQ(d.pictures.size(), 20u);
+    expectNear(shown(d, 19, 8, 8), 0, 100, 200, "held picture");
+    size_t bytes = 0;
+    for (const auto& chunk : d.sound)
+        bytes += chunk.size();
+    EXPECT_EQ(bytes, 44100u * 4) << "2 s of 16-bit stereo";
+}
+
 struct FailureCase {
     const char* name;
     std::function<std::vector<std::string>(const TempDir&)> args;
