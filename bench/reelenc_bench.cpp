@@ -42,13 +42,14 @@ void encodeOnce(benchmark::State& state, const EncodeOptions& options, uint32_t 
             return;
         }
     }
-    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["fps"] = benchmark::Counter(
+        double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bytes"] = double(result.file.size());
     state.counters["bytes_per_s"] = result.bytesPerSecond;
     state.counters["psnr_dB"] = result.psnr;
     state.counters["passes"] = result.attempts;
-    const double total = double(result.blocks[0] + result.blocks[1] + result.blocks[2] + result.blocks[3]);
+    const double total
+        = double(result.blocks[0] + result.blocks[1] + result.blocks[2] + result.blocks[3]);
     state.counters["skip_pct"] = 100.0 * double(result.blocks[reelenc::kSkip]) / total;
     state.counters["full_pct"] = 100.0 * double(result.blocks[reelenc::kFull]) / total;
 }

@@ -18,6 +18,7 @@ struct PcmFormat {
 
 // The chunk body that follows the chunk's 4-byte length field, for `byteCount` bytes of PCM
 // (whole sample frames, at least one). The chunk's trees are fitted to its own differences.
-std::vector<uint8_t> encodeAudioChunk(const PcmFormat& format, const uint8_t* pcm, size_t byteCount);
+std::vector<uint8_t> encodeAudioChunk(
+    const PcmFormat& format, const uint8_t* pcm, size_t byteCount);
 
 } // namespace reelenc

@@ -217,8 +217,8 @@ public:
                         for (int i = 0; i < 16; ++i)
                             for (int c = 0; c < 3; ++c)
                                 mean[c] += s[i][c];
-                        const uint8_t m = map.nearest(colourKey(uint8_t(mean[0] / 16),
-                            uint8_t(mean[1] / 16), uint8_t(mean[2] / 16)));
+                        const uint8_t m = map.nearest(colourKey(
+                            uint8_t(mean[0] / 16), uint8_t(mean[1] / 16), uint8_t(mean[2] / 16)));
                         uint32_t dm = 0;
                         for (int i = 0; i < 16; ++i)
                             dm += err(m, i);
@@ -331,8 +331,10 @@ public:
                             for (int i = 0; i < 16; ++i)
                                 result[i] = v[(i / 8) * 4 + i % 4];
                             for (int pair = 0; pair < 2; ++pair) {
-                                payload[2 * pair] = uint16_t(v[pair * 4 + 2] | v[pair * 4 + 3] << 8);
-                                payload[2 * pair + 1] = uint16_t(v[pair * 4] | v[pair * 4 + 1] << 8);
+                                payload[2 * pair]
+                                    = uint16_t(v[pair * 4 + 2] | v[pair * 4 + 3] << 8);
+                                payload[2 * pair + 1]
+                                    = uint16_t(v[pair * 4] | v[pair * 4 + 1] << 8);
                             }
                             payloadCount = 4;
                         }
@@ -391,7 +393,8 @@ private:
                 bright = i;
             }
         }
-        int c[2][3] = {{s[dark][0], s[dark][1], s[dark][2]}, {s[bright][0], s[bright][1], s[bright][2]}};
+        int c[2][3]
+            = {{s[dark][0], s[dark][1], s[dark][2]}, {s[bright][0], s[bright][1], s[bright][2]}};
         for (int round = 0; round < 2; ++round) {
             int sum[2][4] = {};
             for (int i = 0; i < 16; ++i) {
@@ -439,16 +442,21 @@ private:
                         --index;
                 }
                 const size_t painted = std::min<size_t>(kBlockRuns[index], left);
-                const uint16_t type = uint16_t(kind | (index << 2) | (kind == kFill ? aux << 8 : 0));
+                const uint16_t type
+                    = uint16_t(kind | (index << 2) | (kind == kFill ? aux << 8 : 0));
                 code.syms.push_back({type, kTreeType});
                 if (kind == kFull && fSmk4)
                     code.syms.push_back({aux, kModeBits});
                 if (kind == kMono || kind == kFull) {
-                    const size_t perBlock = kind == kMono ? 2 : (aux == kPlain ? 8 : aux == kDoubled ? 2 : 4);
+                    const size_t perBlock = kind == kMono ? 2
+                                                          : (aux == kPlain          ? 8
+                                                                  : aux == kDoubled ? 2
+                                                                                    : 4);
                     const uint8_t tree0 = kind == kMono ? kTreeColour : kTreeFull;
                     for (size_t k = 0; k < painted; ++k)
                         for (size_t j = 0; j < perBlock; ++j) {
-                            const uint8_t tree = kind == kMono && j == 1 ? uint8_t(kTreeMap) : tree0;
+                            const uint8_t tree
+                                = kind == kMono && j == 1 ? uint8_t(kTreeMap) : tree0;
                             code.syms.push_back({fPayload[payloadAt++], tree});
                         }
                 }
@@ -472,7 +480,8 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
     target.resize(n);
     if (!dither) {
         for (size_t i = 0; i < n; ++i)
-            target[i] = map.nearest(colourKey(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]));
+            target[i]
+                = map.nearest(colourKey(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]));
         return;
     }
     const auto& pal = map.rgb();
@@ -484,7 +493,8 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
             const size_t i = size_t(y) * w + x;
             int v[3];
             for (int c = 0; c < 3; ++c)
-                v[c] = std::clamp(pic.rgb[i * 3 + size_t(c)] + cur[(x + 1) * 3 + size_t(c)] / 16, 0, 255);
+                v[c] = std::clamp(
+                    pic.rgb[i * 3 + size_t(c)] + cur[(x + 1) * 3 + size_t(c)] / 16, 0, 255);
             const uint8_t idx = map.nearest(colourKey(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])));
             target[i] = idx;
             for (int c = 0; c < 3; ++c) {
@@ -540,7 +550,8 @@ struct BigTree {
                 if (highSeen[h] && lowSeen[l] && counts[h << 8 | l] == 0)
                     escapes[size_t(found++)] = uint16_t(h << 8 | l);
         for (uint32_t v = 0; v < kEscape && found < 3; ++v)
-            if (counts[v] == 0 && std::find(escapes.begin(), escapes.begin() + found, v)
+            if (counts[v] == 0
+                && std::find(escapes.begin(), escapes.begin() + found, v)
                     == escapes.begin() + found)
                 escapes[size_t(found++)] = uint16_t(v);
         // A decoder turns every leaf whose value is an escape value into a cache leaf, so with
@@ -771,7 +782,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
             std::vector<uint8_t> chunk((b - a) * fb, silence);
             const size_t have = sound->frames();
             if (a < have)
-                std::memcpy(chunk.data(), sound->bytes.data() + a * fb, (std::min(b, have) - a) * fb);
+                std::memcpy(
+                    chunk.data(), sound->bytes.data() + a * fb, (std::min(b, have) - a) * fb);
             audioBodies.push_back(encodeAudioChunk(sound->format, chunk.data(), chunk.size()));
             audioBytes += 4 + audioBodies.back().size();
             result.audioChunks.push_back(std::move(chunk));
@@ -819,8 +831,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
     const size_t window = std::max<size_t>(1, size_t(std::lround(options.fps)));
     const double peakBytes = options.peakMultiple * targetRate * double(window) / options.fps;
 
-    const int32_t frameTime = options.frameTimeField ? *options.frameTimeField
-                                                     : frameTimeFieldFor(options.fps);
+    const int32_t frameTime
+        = options.frameTimeField ? *options.frameTimeField : frameTimeFieldFor(options.fps);
     result.frameTimeField = frameTime;
 
     std::vector<FrameCode> codes(frameCount);
@@ -840,7 +852,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
         result.pictures.clear();
         result.palettes768.clear();
         double sse = 0;
-        double lambda = options.mode == RateMode::Quality ? lambdaForQuality(options.quality) : 20.0;
+        double lambda
+            = options.mode == RateMode::Quality ? lambdaForQuality(options.quality) : 20.0;
         double bitsSpent = 0;
         std::vector<double> frameBytes(frameCount, 0.0);
         size_t scene = 0;
@@ -858,8 +871,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
             mapPicture(pic, *map, options.dither, target);
 
             const double nominal = videoBudgetBits / double(frameCount);
-            const double frameTargetBits = frameTarget(videoBudgetBits - bitsSpent,
-                double(frameCount - i), nominal);
+            const double frameTargetBits
+                = frameTarget(videoBudgetBits - bitsSpent, double(frameCount - i), nominal);
             FrameCode& code = codes[i];
             for (int retry = 0;; ++retry) {
                 coder.decide(pic.rgb.data(), target.data(), recon, *map, lambda, i > 0, next, code);
@@ -914,9 +927,9 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
             if (progress)
                 progress({attempt, i + 1, frameCount, static_cast<uint64_t>(bitsSpent / 8.0)});
         }
-        result.psnr = sse == 0 ? std::numeric_limits<double>::infinity()
-                               : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(pixels)
-                                     * double(frameCount) / sse);
+        result.psnr = sse == 0
+            ? std::numeric_limits<double>::infinity()
+            : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(pixels) * double(frameCount) / sse);
 
         // Trees, in the header's order: mono map, mono colour, full, type.
         std::array<BigTree, 4> trees;
@@ -942,7 +955,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
         putLE32(out, static_cast<uint32_t>(frameTime));
         putLE32(out, 0); // flags: no ring frame
         for (int k = 0; k < 7; ++k)
-            putLE32(out, k == 0 && haveSound ? static_cast<uint32_t>(result.audioChunks[0].size()) : 0);
+            putLE32(
+                out, k == 0 && haveSound ? static_cast<uint32_t>(result.audioChunks[0].size()) : 0);
         putLE32(out, static_cast<uint32_t>(treeBytes.size()));
         putLE32(out, trees[kTreeMap].sizeField);
         putLE32(out, trees[kTreeColour].sizeField);
@@ -952,7 +966,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
             uint32_t word = 0;
             if (k == 0 && haveSound) {
                 // Bits 31 and 30: a compressed track that is present.
-                word = sound->format.rate | 0xC0000000u | (sound->format.channels == 2 ? 1u << 28 : 0u)
+                word = sound->format.rate | 0xC0000000u
+                    | (sound->format.channels == 2 ? 1u << 28 : 0u)
                     | (sound->format.bits == 16 ? 1u << 29 : 0u);
             }
             putLE32(out, word);
@@ -1009,7 +1024,8 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
         if (miss < 1.0 && attempt > 1 && double(videoBytes) < previousVideoBytes * 1.02)
             break;
         previousVideoBytes = double(videoBytes);
-        const double wantVideo = std::max(targetBytes - double(out.size() - videoBytes), 8.0 * double(frameCount));
+        const double wantVideo
+            = std::max(targetBytes - double(out.size() - videoBytes), 8.0 * double(frameCount));
         videoBudgetBits *= std::clamp(wantVideo / std::max(double(videoBytes), 1.0), 0.2, 5.0);
     }
     return true;

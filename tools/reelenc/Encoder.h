@@ -75,17 +75,17 @@ enum BlockKind : unsigned { kMono = 0, kFull = 1, kSkip = 2, kFill = 3 };
 
 struct EncodeResult {
     std::vector<uint8_t> file;
-    size_t frames = 0;        // frames written (more than the pictures when the sound is longer)
-    size_t sourceFrames = 0;  // pictures read
+    size_t frames = 0;       // frames written (more than the pictures when the sound is longer)
+    size_t sourceFrames = 0; // pictures read
     uint32_t width = 0;
     uint32_t height = 0;
     std::array<uint64_t, 4> blocks{}; // blocks of each kind, indexed by BlockKind
     unsigned palettes = 0;            // palette chunks written
     unsigned attempts = 0;
-    double psnr = 0;          // decoded pictures against the source, dB (infinity: identical)
-    double bitsPerPixel = 0;  // video data bits per pixel per frame
+    double psnr = 0;         // decoded pictures against the source, dB (infinity: identical)
+    double bitsPerPixel = 0; // video data bits per pixel per frame
     double bytesPerSecond = 0;
-    uint64_t audioBytes = 0;  // audio chunks, with their length fields
+    uint64_t audioBytes = 0; // audio chunks, with their length fields
     int32_t frameTimeField = 0;
     // With keepPictures: each frame's picture and palette (768 bytes) as a decoder shows them.
     std::vector<std::vector<uint8_t>> pictures;

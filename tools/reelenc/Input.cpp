@@ -36,8 +36,8 @@ bool PngFrames::read(size_t index, RgbPicture& picture, std::string& error)
     return true;
 }
 
-bool expandPattern(const std::string& pattern, long first, std::vector<std::string>& paths,
-    std::string& error)
+bool expandPattern(
+    const std::string& pattern, long first, std::vector<std::string>& paths, std::string& error)
 {
     // Exactly one conversion of the form %[0][width]d (or i, u); other percent signs as %%.
     int conversions = 0;
@@ -49,7 +49,8 @@ bool expandPattern(const std::string& pattern, long first, std::vector<std::stri
             continue;
         }
         size_t j = i + 1;
-        while (j < pattern.size() && j - i <= 3 && std::isdigit(static_cast<unsigned char>(pattern[j])))
+        while (j < pattern.size() && j - i <= 3
+            && std::isdigit(static_cast<unsigned char>(pattern[j])))
             ++j;
         if (j >= pattern.size() || (pattern[j] != 'd' && pattern[j] != 'i' && pattern[j] != 'u')) {
             error = "the pattern " + pattern + " must hold one integer conversion such as %04d";
@@ -153,7 +154,8 @@ bool loadSound(const std::string& path, uint32_t rate, unsigned channels, unsign
 {
     std::unique_ptr<Sonara::Decoder> probe = Sonara::Decoder::decoderFor(path);
     if (!probe) {
-        error = "cannot read the sound " + path + ": not a WAV or MP3 file the audio library decodes";
+        error
+            = "cannot read the sound " + path + ": not a WAV or MP3 file the audio library decodes";
         return false;
     }
     SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");

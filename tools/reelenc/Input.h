@@ -25,8 +25,8 @@ private:
 // `first` (or, when negative, from 0 or 1, whichever exists) up to the last consecutive file that
 // exists. False with `error` filled for a pattern without exactly one integer conversion, or
 // when no file matches.
-bool expandPattern(const std::string& pattern, long first, std::vector<std::string>& paths,
-    std::string& error);
+bool expandPattern(
+    const std::string& pattern, long first, std::vector<std::string>& paths, std::string& error);
 
 // Reads a WAV or MP3 file through Sonara's decoders and resamples it with ResamplerSpeex to
 // `rate` (0: the file's rate) and `channels` (0: the file's, at most 2). Samples are rounded to

@@ -154,8 +154,8 @@ Palette quantise(const ColourHistogram& histogram)
     for (int round = 0; round < 2 && k > 1; ++round) {
         std::vector<std::array<double, 4>> sum(k, {0, 0, 0, 0});
         for (const Entry& e : entries) {
-            const double v[3] = {double(e.component(0)), double(e.component(1)),
-                double(e.component(2))};
+            const double v[3]
+                = {double(e.component(0)), double(e.component(1)), double(e.component(2))};
             size_t best = 0;
             double bestD = std::numeric_limits<double>::max();
             for (size_t j = 0; j < k; ++j) {
@@ -178,8 +178,8 @@ Palette quantise(const ColourHistogram& histogram)
     }
     for (size_t j = 0; j < k; ++j)
         for (int c = 0; c < 3; ++c)
-            palette.entries[j][c] = static_cast<uint8_t>(
-                std::clamp(static_cast<int>(centre[j][c] + 0.5), 0, 63));
+            palette.entries[j][c]
+                = static_cast<uint8_t>(std::clamp(static_cast<int>(centre[j][c] + 0.5), 0, 63));
     return palette;
 }
 

@@ -115,18 +115,19 @@ int main(int argc, char** argv)
     app.add_option("--channels", channels, "1 or 2 (default: the file's)")
         ->check(CLI::IsMember({1u, 2u}))
         ->needs(audioOpt);
-    auto* rateOpt = app.add_option("--data-rate", dataRate,
-        "target bytes per second over the whole file (default 250,000)");
-    auto* percentOpt = app.add_option("--percent", percent,
-        "target size as a percentage of the uncompressed source");
+    auto* rateOpt = app.add_option(
+        "--data-rate", dataRate, "target bytes per second over the whole file (default 250,000)");
+    auto* percentOpt = app.add_option(
+        "--percent", percent, "target size as a percentage of the uncompressed source");
     auto* qualityOpt = app.add_option("--quality", quality, "constant quality, 0 to 100")
-        ->check(CLI::Range(0, 100));
+                           ->check(CLI::Range(0, 100));
     rateOpt->excludes(percentOpt)->excludes(qualityOpt);
     percentOpt->excludes(qualityOpt);
     app.add_option("--peak-multiple", peak,
         "no second of the file above this multiple of the data rate (default 3)");
     app.add_flag("--dither", dither, "dither the pictures to the palette (costs compression)");
-    app.add_flag("--one-palette", onePalette, "one palette for the whole video, no new palette at scene cuts");
+    app.add_flag("--one-palette", onePalette,
+        "one palette for the whole video, no new palette at scene cuts");
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
     try {
         app.parse(argc, argv);
@@ -183,16 +184,18 @@ int main(int argc, char** argv)
         const double t = elapsed();
         char line[160];
         const int n = std::snprintf(line, sizeof line, "\rframe %zu of %zu%s, %.1f fps, %s bytes",
-            p.frame, p.frames, p.attempt > 1 ? (" (pass " + std::to_string(p.attempt) + ")").c_str() : "",
+            p.frame, p.frames,
+            p.attempt > 1 ? (" (pass " + std::to_string(p.attempt) + ")").c_str() : "",
             t > 0 ? double(p.frame) / t : 0.0, withCommas(p.bytes).c_str());
-        std::fprintf(stderr, "%s%*s", line, lastLength > size_t(n) ? int(lastLength - size_t(n)) : 0, "");
+        std::fprintf(
+            stderr, "%s%*s", line, lastLength > size_t(n) ? int(lastLength - size_t(n)) : 0, "");
         lastLength = size_t(n);
     };
 
     reelenc::PngFrames frames(frameFiles);
     reelenc::EncodeResult result;
-    const bool ok = reelenc::encode(frames, audioPath.empty() ? nullptr : &sound, options, result,
-        error, progress);
+    const bool ok = reelenc::encode(
+        frames, audioPath.empty() ? nullptr : &sound, options, result, error, progress);
     if (terminal && lastLength)
         std::fprintf(stderr, "\n");
     if (!ok)
@@ -202,13 +205,18 @@ int main(int argc, char** argv)
     if (quiet)
         return 0;
 
-    const uint64_t total = result.blocks[0] + result.blocks[1] + result.blocks[2] + result.blocks[3];
-    auto share = [&](unsigned kind) { return total ? 100.0 * double(result.blocks[kind]) / double(total) : 0.0; };
+    const uint64_t total
+        = result.blocks[0] + result.blocks[1] + result.blocks[2] + result.blocks[3];
+    auto share = [&](unsigned kind) {
+        return total ? 100.0 * double(result.blocks[kind]) / double(total) : 0.0;
+    };
     std::printf("reelenc: wrote %s: %u x %u, %zu frames at %g fps, %s bytes (%s bytes/s)\n",
         output.c_str(), result.width, result.height, result.frames, options.fps,
-        withCommas(result.file.size()).c_str(), withCommas(uint64_t(std::llround(result.bytesPerSecond))).c_str());
+        withCommas(result.file.size()).c_str(),
+        withCommas(uint64_t(std::llround(result.bytesPerSecond))).c_str());
     if (result.frames > result.sourceFrames)
-        std::printf("  the sound is longer than the pictures: the last picture holds for %zu more frames\n",
+        std::printf(
+            "  the sound is longer than the pictures: the last picture holds for %zu more frames\n",
             result.frames - result.sourceFrames);
     char psnr[32];
     if (std::isinf(result.psnr))

@@ -124,7 +124,8 @@ inline Decoded decodeAll(const std::vector<uint8_t>& file)
         d.pictures.push_back(std::move(picture));
         d.palettes.push_back(palette);
         const uint32_t n = decoder.GetAudioData(0, reinterpret_cast<int16_t*>(buffer.data()));
-        d.sound.emplace_back(buffer.begin(), buffer.begin() + std::min<uint32_t>(n, uint32_t(buffer.size())));
+        d.sound.emplace_back(
+            buffer.begin(), buffer.begin() + std::min<uint32_t>(n, uint32_t(buffer.size())));
     }
     return d;
 }

@@ -58,7 +58,7 @@ struct TargetCase {
     double peakMultiple;
 };
 
-class DataRate : public testing::TestWithParam<TargetCase> {};
+class DataRate : public testing::TestWithParam<TargetCase> { };
 
 TEST_P(DataRate, HitsTheTargetWithinFivePercent)
 {
@@ -74,7 +74,8 @@ TEST_P(DataRate, HitsTheTargetWithinFivePercent)
     EncodeResult result;
     std::string error;
     ASSERT_TRUE(encode(frames, nullptr, options, result, error)) << error;
-    const double target = c.mode == RateMode::Percent ? c.value / 100.0 * w * h * 3 * options.fps : c.value;
+    const double target
+        = c.mode == RateMode::Percent ? c.value / 100.0 * w * h * 3 * options.fps : c.value;
     EXPECT_NEAR(result.bytesPerSecond, target, 0.05 * target);
 
     // Packet sizes from the frame table: no 15 consecutive frames (one second) above the peak.

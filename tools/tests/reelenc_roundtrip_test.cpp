@@ -26,8 +26,8 @@ Pcm tone(uint32_t rate, unsigned channels, unsigned bits, size_t frames)
     std::vector<float> f(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (unsigned c = 0; c < channels; ++c)
-            f[i * channels + c] = float(0.5 * std::sin(double(i) * (0.05 + 0.02 * c))
-                + 0.1 * std::sin(double(i) * 0.9));
+            f[i * channels + c] = float(
+                0.5 * std::sin(double(i) * (0.05 + 0.02 * c)) + 0.1 * std::sin(double(i) * 0.9));
     reelenc::floatToPcm(f.data(), f.size(), bits, pcm.bytes);
     return pcm;
 }
@@ -115,7 +115,7 @@ void goodPicture(const EncodeResult& r)
     EXPECT_GT(r.psnr, 30.0);
 }
 
-class RoundTrip : public ::testing::TestWithParam<Case> {};
+class RoundTrip : public ::testing::TestWithParam<Case> { };
 
 TEST_P(RoundTrip, DecoderShowsTheEncodersPictures)
 {
@@ -131,7 +131,8 @@ TEST_P(RoundTrip, DecoderShowsTheEncodersPictures)
     }
     EncodeResult result;
     std::string error;
-    ASSERT_TRUE(reelenc::encode(frames, c.sound.format.rate ? &c.sound : nullptr, options, result, error))
+    ASSERT_TRUE(
+        reelenc::encode(frames, c.sound.format.rate ? &c.sound : nullptr, options, result, error))
         << error;
     if (c.expect)
         c.expect(result);

@@ -47,7 +47,8 @@ void writePng(const std::string& path, uint32_t width, uint32_t height, png_uint
 }
 
 // A picture of one RGB colour, as an RGB PNG.
-void writeFlat(const std::string& path, uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
+void writeFlat(
+    const std::string& path, uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b)
 {
     std::vector<uint8_t> px;
     for (uint32_t i = 0; i < width * height; ++i)
@@ -84,8 +85,8 @@ TEST(Reelenc, ReadsEveryColourTypeOfPng)
     std::vector<uint8_t> palette(768, 0);
     palette[3 * 7 + 2] = 250; // entry 7: blue
     std::string error;
-    ASSERT_TRUE(tools::writeIndexedPng(dir.file("indexed.png"), std::vector<uint8_t>(w * h, 7).data(), w, h,
-        palette.data(), error))
+    ASSERT_TRUE(tools::writeIndexedPng(dir.file("indexed.png"),
+        std::vector<uint8_t>(w * h, 7).data(), w, h, palette.data(), error))
         << error;
 
     const ToolResult r = reelenc({dir.file("rgb.png"), dir.file("grey.png"), dir.file("rgba.png"),
@@ -108,7 +109,8 @@ TEST(Reelenc, NumberedPatternAndFrameTime)
 {
     TempDir dir;
     for (int i = 1; i <= 3; ++i)
-        writeFlat(dir.file("shot_00" + std::to_string(i) + ".png"), 16, 12, uint8_t(60 * i), 90, 30);
+        writeFlat(
+            dir.file("shot_00" + std::to_string(i) + ".png"), 16, 12, uint8_t(60 * i), 90, 30);
     const ToolResult r = reelenc({"--frames", dir.file("shot_%03d.png"), "--frame-time", "66",
         "--version", "2", "-o", dir.file("out.smk")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -227,20 +229,22 @@ TEST_P(ReelencFails, WithExitStatus1AndNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReelencFails,
-    testing::Values(
-        FailureCase{"MissingPicture",
-            [](const TempDir& d) {
-                return std::vector<std::string>{d.file("a.png"), d.file("gone.png"), "-o", d.file("out.smk")};
-            },
-            "cannot read picture"},
+    testing::Values(FailureCase{"MissingPicture",
+                        [](const TempDir& d) {
+                            return std::vector<std::string>{
+                                d.file("a.png"), d.file("gone.png"), "-o", d.file("out.smk")};
+                        },
+                        "cannot read picture"},
         FailureCase{"NotAPicture",
             [](const TempDir& d) {
-                return std::vector<std::string>{d.file("a.png"), d.file("text.png"), "-o", d.file("out.smk")};
+                return std::vector<std::string>{
+                    d.file("a.png"), d.file("text.png"), "-o", d.file("out.smk")};
             },
             "cannot read picture"},
         FailureCase{"SizesDiffer",
             [](const TempDir& d) {
-                return std::vector<std::string>{d.file("a.png"), d.file("wide.png"), "-o", d.file("out.smk")};
+                return std::vector<std::string>{
+                    d.file("a.png"), d.file("wide.png"), "-o", d.file("out.smk")};
             },
             "picture 2 is 20 x 16 pixels, the first one 16 x 16"},
         FailureCase{"TooSmall",
@@ -262,26 +266,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReelencFails,
             "cannot read the sound"},
         FailureCase{"NoPattern",
             [](const TempDir& d) {
-                return std::vector<std::string>{"--frames", d.file("x_%d_%d.png"), "-o", d.file("out.smk")};
+                return std::vector<std::string>{
+                    "--frames", d.file("x_%d_%d.png"), "-o", d.file("out.smk")};
             },
             "exactly one integer conversion"},
         FailureCase{"PatternMatchesNothing",
             [](const TempDir& d) {
-                return std::vector<std::string>{"--frames", d.file("none_%04d.png"), "-o", d.file("out.smk")};
+                return std::vector<std::string>{
+                    "--frames", d.file("none_%04d.png"), "-o", d.file("out.smk")};
             },
             "no picture matches"},
         FailureCase{"NoPictures",
-            [](const TempDir& d) { return std::vector<std::string>{"-o", d.file("out.smk")}; },
+            [](const TempDir& d) {
+                return std::vector<std::string>{"-o", d.file("out.smk")};
+            },
             "no pictures given"},
         FailureCase{"QualityAndRate",
             [](const TempDir& d) {
-                return std::vector<std::string>{d.file("a.png"), "--quality", "50", "--data-rate", "1000",
-                    "-o", d.file("out.smk")};
+                return std::vector<std::string>{d.file("a.png"), "--quality", "50", "--data-rate",
+                    "1000", "-o", d.file("out.smk")};
             },
             "excludes"},
         FailureCase{"UnwritableOutput",
             [](const TempDir& d) {
-                return std::vector<std::string>{d.file("a.png"), "-o", d.file("no/such/dir/out.smk")};
+                return std::vector<std::string>{
+                    d.file("a.png"), "-o", d.file("no/such/dir/out.smk")};
             },
             "cannot write"}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });

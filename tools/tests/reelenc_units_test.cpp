@@ -39,8 +39,7 @@ TEST(Huffman, CodesArePrefixFreeCompleteAndLimited)
         }
         EXPECT_DOUBLE_EQ(kraft, 1.0) << r.name;
         for (size_t s = 0; s < r.counts.size(); ++s) {
-            EXPECT_TRUE(r.counts[s] == 0 || code.has(uint32_t(s)))
-                << r.name << " symbol " << s;
+            EXPECT_TRUE(r.counts[s] == 0 || code.has(uint32_t(s))) << r.name << " symbol " << s;
         }
 
         // Walk the written tree with each symbol's code: it must end on that symbol's leaf.
@@ -52,7 +51,8 @@ TEST(Huffman, CodesArePrefixFreeCompleteAndLimited)
         for (uint32_t s : code.leaves()) {
             // Find the leaf reached by the code: walk the pre-order shape.
             size_t pos = 0;
-            std::function<int64_t(uint32_t, unsigned)> walk = [&](uint32_t path, unsigned depth) -> int64_t {
+            std::function<int64_t(uint32_t, unsigned)> walk
+                = [&](uint32_t path, unsigned depth) -> int64_t {
                 const bool inner = bit(pos++);
                 if (!inner) {
                     uint32_t v = 0;
@@ -74,7 +74,8 @@ Palette gradient(int shift)
 {
     Palette p;
     for (int i = 0; i < 256; ++i)
-        p.entries[size_t(i)] = {uint8_t((i + shift) % 64), uint8_t(((i + shift) / 4) % 64), uint8_t(((i + shift) / 16) % 64)};
+        p.entries[size_t(i)] = {uint8_t((i + shift) % 64), uint8_t(((i + shift) / 4) % 64),
+            uint8_t(((i + shift) / 16) % 64)};
     return p;
 }
 
