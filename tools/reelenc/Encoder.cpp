@@ -123,6 +123,10 @@ public:
 
     // Average bits of one code of each tree, used to price the choices.
     std::array<double, 4> treeBits{6.0, 12.0, 12.0, 12.0};
+    // Values a tree must never code: the escape values of a tree whose other values use up
+    // everything else (see `avoidForbidden`).
+    std::array<std::vector<bool>, 4> forbidden;
+    bool anyForbidden = false;
 
     // Decides every block of a frame. `target` is the picture mapped to the palette (each pixel
     // its nearest entry, or dithered), `recon` the picture the decoder shows now; the decoded
@@ -342,6 +346,9 @@ public:
                 }
             }
 
+            if (anyForbidden && (kind == kMono || kind == kFull))
+                avoidForbidden(kind, aux, result, payload, payloadCount, pal);
+
             // Commit the choice.
             switch (kind) {
             case kSkip:
@@ -377,6 +384,89 @@ public:
     }
 
 private:
+    bool isForbidden(uint8_t tree, uint16_t value) const
+    {
+        return !forbidden[tree].empty() && forbidden[tree][value];
+    }
+
+    // Full-block values of `result` in the given mode, and for each value the pixels that hold
+    // its high byte.
+    static int fullPayload(int mode, const uint8_t* r, uint16_t* payload,
+        std::array<std::array<int, 4>, 8>& highPixels, std::array<int, 8>& highCount)
+    {
+        if (mode == kDoubled) {
+            payload[0] = uint16_t(r[0] | r[2] << 8);
+            payload[1] = uint16_t(r[8] | r[10] << 8);
+            highPixels[0] = {2, 3, 6, 7};
+            highPixels[1] = {10, 11, 14, 15};
+            highCount = {4, 4};
+            return 2;
+        }
+        if (mode == kLineDoubled) {
+            for (int pair = 0; pair < 2; ++pair) {
+                const int row = pair * 8;
+                payload[2 * pair] = uint16_t(r[row + 2] | r[row + 3] << 8);
+                payload[2 * pair + 1] = uint16_t(r[row] | r[row + 1] << 8);
+                highPixels[size_t(2 * pair)] = {row + 3, row + 7, 0, 0};
+                highPixels[size_t(2 * pair + 1)] = {row + 1, row + 5, 0, 0};
+                highCount[size_t(2 * pair)] = highCount[size_t(2 * pair + 1)] = 2;
+            }
+            return 4;
+        }
+        for (int row = 0; row < 4; ++row) {
+            payload[2 * row] = uint16_t(r[row * 4 + 2] | r[row * 4 + 3] << 8);
+            payload[2 * row + 1] = uint16_t(r[row * 4] | r[row * 4 + 1] << 8);
+            highPixels[size_t(2 * row)] = {row * 4 + 3, 0, 0, 0};
+            highPixels[size_t(2 * row + 1)] = {row * 4 + 1, 0, 0, 0};
+            highCount[size_t(2 * row)] = highCount[size_t(2 * row + 1)] = 1;
+        }
+        return 8;
+    }
+
+    // Changes a mono or full block so that it codes no forbidden value: a mono block swaps its
+    // two colours and inverts its mask, or becomes a full block; a full block replaces the
+    // high-byte colour of a forbidden pixel pair by the nearest other palette colour.
+    void avoidForbidden(int& kind, int& aux, uint8_t* result, uint16_t* payload,
+        int& payloadCount, const std::array<std::array<int32_t, 3>, 256>& pal) const
+    {
+        if (kind == kMono) {
+            if (!isForbidden(kTreeColour, payload[0]) && !isForbidden(kTreeMap, payload[1]))
+                return;
+            const uint16_t swapped = uint16_t((payload[0] << 8) | (payload[0] >> 8));
+            const uint16_t inverted = uint16_t(~payload[1]);
+            if (!isForbidden(kTreeColour, swapped) && !isForbidden(kTreeMap, inverted)) {
+                payload[0] = swapped;
+                payload[1] = inverted;
+                return;
+            }
+            kind = kFull;
+            aux = kPlain;
+        }
+        std::array<std::array<int, 4>, 8> highPixels{};
+        std::array<int, 8> highCount{};
+        payloadCount = fullPayload(aux, result, payload, highPixels, highCount);
+        for (int j = 0; j < payloadCount; ++j) {
+            if (!isForbidden(kTreeFull, payload[j]))
+                continue;
+            const uint8_t low = uint8_t(payload[j] & 0xFF), high = uint8_t(payload[j] >> 8);
+            int best = -1;
+            uint32_t bestD = std::numeric_limits<uint32_t>::max();
+            for (int y = 0; y < 256; ++y) {
+                if (y == high || isForbidden(kTreeFull, uint16_t(low | y << 8)))
+                    continue;
+                const uint32_t d = sq(pal[size_t(y)][0] - pal[high][0])
+                    + sq(pal[size_t(y)][1] - pal[high][1]) + sq(pal[size_t(y)][2] - pal[high][2]);
+                if (d < bestD) {
+                    bestD = d;
+                    best = y;
+                }
+            }
+            for (int k = 0; k < highCount[size_t(j)]; ++k)
+                result[highPixels[size_t(j)][size_t(k)]] = uint8_t(best);
+            payload[j] = uint16_t(low | best << 8);
+        }
+    }
+
     // Two palette colours for a block: a 2-means split of its pixels, started from the darkest
     // and the brightest pixel.
     static void twoMeans(const int s[16][3], ColourMap& map, uint8_t& lo, uint8_t& hi)
@@ -839,9 +929,14 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
     std::vector<uint8_t> target, recon, next;
     const unsigned maxAttempts = options.mode == RateMode::Quality ? 1 : 5;
     double previousVideoBytes = 0;
+    std::array<std::vector<bool>, 4> forbidden;
+    unsigned forbiddingRuns = 0;
     for (unsigned attempt = 1; attempt <= maxAttempts; ++attempt) {
         result.attempts = attempt;
         FrameCoder coder(width, height, options.smk4);
+        coder.forbidden = forbidden;
+        coder.anyForbidden = std::any_of(
+            forbidden.begin(), forbidden.end(), [](const std::vector<bool>& f) { return !f.empty(); });
         std::array<std::vector<uint64_t>, 4> counts;
         std::array<std::vector<uint32_t>, 4> used;
         for (auto& c : counts)
@@ -933,13 +1028,37 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
 
         // Trees, in the header's order: mono map, mono colour, full, type.
         std::array<BigTree, 4> trees;
-        for (size_t t = 0; t < 4; ++t)
-            if (!trees[t].build(counts[t])) {
+        bool rerun = false;
+        for (size_t t = 0; t < 4; ++t) {
+            if (trees[t].build(counts[t]))
+                continue;
+            // The tree's values leave no three free for its cache leaves: forbid the three
+            // rarest and decide the frames again without them (blocks that would code them
+            // change one colour to its nearest neighbour in the palette).
+            if (!forbidden[t].empty() || t == kTreeType || forbiddingRuns >= 3) {
                 error = "the pictures use nearly all 65,536 values of one of the format's trees, "
                         "which leaves no room for its cache leaves; encode at a lower quality "
                         "or data rate";
                 return false;
             }
+            std::vector<uint32_t> literals;
+            for (uint32_t v = 0; v < kEscape; ++v)
+                if (counts[t][v] > 0)
+                    literals.push_back(v);
+            std::partial_sort(literals.begin(), literals.begin() + 3, literals.end(),
+                [&](uint32_t a, uint32_t b) {
+                    return counts[t][a] != counts[t][b] ? counts[t][a] < counts[t][b] : a < b;
+                });
+            forbidden[t].assign(kEscape, false);
+            for (size_t k = 0; k < 3; ++k)
+                forbidden[t][literals[k]] = true;
+            rerun = true;
+        }
+        if (rerun) {
+            ++forbiddingRuns;
+            --attempt;
+            continue;
+        }
         BitWriter treeBits;
         for (uint8_t t : {kTreeMap, kTreeColour, kTreeFull, kTreeType})
             trees[t].write(treeBits);

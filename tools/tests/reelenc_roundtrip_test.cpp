@@ -3,6 +3,7 @@
 #include "ReelencFixtures.h"
 
 #include "Input.h"
+#include "Palette.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,24 @@ void sceneCut(size_t frame, RgbPicture& p)
                 put(p, x, y, 200 + int((x + frame) % 8) * 6, 80 + int(y % 16) * 8, 20);
             else
                 put(p, x, y, 10, 60 + int((x * x + y * y + frame) % 40) * 3, 150 + int(y) * 2);
+        }
+}
+
+// 256 colours of the palette grid, laid out so that every one of the 65,536 pixel pairs of full
+// blocks occurs once: the full tree would need every value as a leaf, leaving none for its
+// cache leaves.
+void everyPixelPair(size_t, RgbPicture& p)
+{
+    auto colour = [](uint32_t i) {
+        return std::array<int, 3>{int(reelenc::expand6(uint8_t(i % 64))),
+            int(reelenc::expand6(uint8_t(i / 64 * 16))), 128};
+    };
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t j = 0; j < p.width / 2; ++j) {
+            const uint32_t k = (y * (p.width / 2) + j) % 65536;
+            const auto lo = colour(k & 0xFF), hi = colour(k >> 8);
+            put(p, 2 * j, y, lo[0], lo[1], lo[2]);
+            put(p, 2 * j + 1, y, hi[0], hi[1], hi[2]);
         }
 }
 
@@ -175,6 +194,11 @@ const Case kCases[] = {
     {"Quality100", 48, 32, 4, landscape, true, 100, false, {}, goodPicture},
     {"Quality0", 48, 32, 4, landscape, true, 0},
     {"Dither", 48, 32, 4, landscape, true, 75, true},
+    {"EveryPixelPair", 1024, 128, 1, everyPixelPair, true, 100, false, {},
+        [](const EncodeResult& r) {
+            // Three pairs are forbidden; their blocks change one colour to a near one.
+            EXPECT_GT(r.psnr, 40.0);
+        }},
     {"Sound16Stereo", 32, 32, 5, landscape, true, -1, false, tone(22050, 2, 16, 5 * 1470)},
     {"Sound8Mono", 32, 32, 5, landscape, true, -1, false, tone(11025, 1, 8, 5 * 735)},
     {"SoundLonger", 32, 32, 3, landscape, true, -1, false, tone(22050, 1, 16, 7000),
