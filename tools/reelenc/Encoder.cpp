@@ -247,6 +247,9 @@ public:
                     } else {
                         twoMeans(s, map, lo, hi);
                     }
+                    // One order for each pair of colours, so that pairs repeat and code short.
+                    if (lo > hi)
+                        std::swap(lo, hi);
                     if (lo != hi) {
                         uint32_t dMono = 0;
                         uint16_t mask = 0;
