@@ -5,9 +5,9 @@
 // against the description rather than against another decoder.
 //
 // The video: a static backdrop of diagonal colour bands whose colours rotate through the
-// palette from frame to frame (a palette chunk in every frame), with a shaded ball drawn in
-// fixed colours that travels across it (only the blocks around the ball change). Its sound is
-// a short tune of 16-bit stereo notes, one sample block per frame.
+// palette from frame to frame, with a shaded ball drawn in fixed colours that travels across it.
+// (The encoded file keeps one palette, as all these colours fit in it, and repaints the bands.)
+// Its sound is a short tune of 16-bit stereo notes, one sample block per frame.
 #pragma once
 
 #include <cstdint>

@@ -4,14 +4,15 @@
 //   chime.wav   a short bell, 22,050 Hz mono, 16-bit
 //   pad.mp3     a soft chord, 48,000 Hz stereo, MP3
 //
-// Everything is computed from SampleMedia, so the repository carries no third-party media.
+// Everything is computed from SampleMedia, so the repository carries no third-party media. The
+// video is encoded with reelenc's library, the sounds with libsndfile.
+#include "Encoder.h"
 #include "SampleMedia.h"
 #include "SoundFile.h"
 
-#include <SmackerWriter.h>
-
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,32 +22,53 @@ namespace {
 
 using namespace samplemedia;
 
-std::vector<uint8_t> sampleVideo()
-{
-    smkwriter::PictureSequence seq;
-    seq.width = kVideoWidth;
-    seq.height = kVideoHeight;
-    seq.frameRate = 1000 / kVideoFps; // 66 ms per frame: 15 whole frames per second
-    seq.smk4 = true;
-    seq.sampleRate = kAudioRate;
-    seq.stereo = true;
-    seq.sixteenBit = true;
-    for (uint32_t i = 0; i < kVideoFrames; ++i) {
-        smkwriter::PictureFrame frame;
-        frame.pixels = videoPicture(i);
-        const std::vector<uint8_t> pal = videoPalette(i);
-        frame.palette.resize(256);
-        for (size_t c = 0; c < 256; ++c)
-            frame.palette[c] = {pal[c * 3], pal[c * 3 + 1], pal[c * 3 + 2]};
-        const std::vector<int16_t> pcm = videoSound(i);
-        frame.pcm.resize(pcm.size() * 2);
-        for (size_t s = 0; s < pcm.size(); ++s) {
-            frame.pcm[s * 2] = static_cast<uint8_t>(pcm[s] & 0xFF);
-            frame.pcm[s * 2 + 1] = static_cast<uint8_t>((pcm[s] >> 8) & 0xFF);
-        }
-        seq.frames.push_back(std::move(frame));
+// The sample's pictures through their palettes, as the RGB pictures an encoder takes in.
+class SamplePictures : public reelenc::FrameSource {
+public:
+    size_t count() const override { return kVideoFrames; }
+    bool read(size_t index, reelenc::RgbPicture& picture, std::string&) override
+    {
+        const std::vector<uint8_t> pixels = videoPicture(uint32_t(index));
+        const std::vector<uint8_t> palette = videoPalette(uint32_t(index));
+        picture.width = kVideoWidth;
+        picture.height = kVideoHeight;
+        picture.rgb.resize(pixels.size() * 3);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            for (size_t c = 0; c < 3; ++c)
+                picture.rgb[i * 3 + c] = palette[pixels[i] * 3u + c];
+        return true;
     }
-    return smkwriter::encodeSequence(seq);
+};
+
+// Encodes the sample video with reelenc. Its pictures use fewer than 256 colours, all on the
+// format's 6-bit grid, so at quality 100 the encoder keeps every pixel.
+bool sampleVideo(std::vector<uint8_t>& bytes)
+{
+    reelenc::Pcm sound;
+    sound.format = {kAudioRate, kAudioChannels, 16};
+    for (uint32_t i = 0; i < kVideoFrames; ++i)
+        for (const int16_t s : videoSound(i)) {
+            sound.bytes.push_back(static_cast<uint8_t>(s & 0xFF));
+            sound.bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+        }
+    reelenc::EncodeOptions options;
+    options.fps = kVideoFps;
+    options.frameTimeField = 1000 / kVideoFps; // 66 ms per frame: 15 whole frames per second
+    options.mode = reelenc::RateMode::Quality;
+    options.quality = 100;
+    SamplePictures pictures;
+    reelenc::EncodeResult result;
+    std::string error;
+    if (!reelenc::encode(pictures, &sound, options, result, error)) {
+        std::fprintf(stderr, "mkmedia: cannot encode the sample video: %s\n", error.c_str());
+        return false;
+    }
+    if (!std::isinf(result.psnr)) {
+        std::fprintf(stderr, "mkmedia: the sample video lost detail (PSNR %.2f dB)\n", result.psnr);
+        return false;
+    }
+    bytes = std::move(result.file);
+    return true;
 }
 
 bool writeSound(const std::string& path, const Sound& sound, int format)
@@ -85,7 +107,9 @@ int main(int argc, char** argv)
     std::error_code ec;
     fs::create_directories(dir, ec);
 
-    const std::vector<uint8_t> video = sampleVideo();
+    std::vector<uint8_t> video;
+    if (!sampleVideo(video))
+        return 1;
     const std::string videoPath = (dir / "sample.smk").string();
     std::ofstream out(videoPath, std::ios::binary);
     out.write(reinterpret_cast<const char*>(video.data()), std::streamsize(video.size()));

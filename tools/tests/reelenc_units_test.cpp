@@ -1,0 +1,125 @@
+// Building blocks of the encoder: Huffman codes and palette chunks.
+#include "Huffman.h"
+#include "Palette.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using namespace reelenc;
+
+TEST(Huffman, CodesArePrefixFreeCompleteAndLimited)
+{
+    struct Row {
+        const char* name;
+        std::vector<uint64_t> counts;
+        unsigned maxLength;
+    };
+    std::vector<uint64_t> skewed(300, 0);
+    for (size_t i = 0; i < skewed.size(); ++i)
+        skewed[i] = uint64_t(1) << (i % 40); // would need codes far longer than 16 bits
+    const Row rows[] = {
+        {"TwoSymbols", {5, 0, 7}, 16},
+        {"OneSymbolGetsASibling", {0, 0, 0, 9}, 16},
+        {"NoSymbolAtAll", {0, 0}, 16},
+        {"Fibonacci", {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987}, 8},
+        {"Skewed", skewed, 16},
+    };
+    for (const Row& r : rows) {
+        HuffmanCode code;
+        code.build(r.counts, r.maxLength);
+        double kraft = 0;
+        for (uint32_t s : code.leaves()) {
+            ASSERT_GE(code.length(s), 1u) << r.name;
+            ASSERT_LE(code.length(s), r.maxLength) << r.name;
+            kraft += std::ldexp(1.0, -int(code.length(s)));
+        }
+        EXPECT_DOUBLE_EQ(kraft, 1.0) << r.name;
+        for (size_t s = 0; s < r.counts.size(); ++s) {
+            EXPECT_TRUE(r.counts[s] == 0 || code.has(uint32_t(s))) << r.name << " symbol " << s;
+        }
+
+        // Walk the written tree with each symbol's code: it must end on that symbol's leaf.
+        BitWriter tree;
+        code.writeTree(tree, [&](uint32_t v) { tree.put(v, 16); });
+        const size_t treeBits = tree.bitCount();
+        const std::vector<uint8_t> bytes = tree.finish();
+        auto bit = [&](size_t i) { return (bytes[i / 8] >> (i % 8)) & 1; };
+        for (uint32_t s : code.leaves()) {
+            // Find the leaf reached by the code: walk the pre-order shape.
+            size_t pos = 0;
+            std::function<int64_t(uint32_t, unsigned)> walk
+                = [&](uint32_t path, unsigned depth) -> int64_t {
+                const bool inner = bit(pos++);
+                if (!inner) {
+                    uint32_t v = 0;
+                    for (int k = 0; k < 16; ++k)
+                        v |= uint32_t(bit(pos++)) << k;
+                    return depth == code.length(s) && path == code.bits(s) ? int64_t(v) : -1;
+                }
+                const int64_t left = walk(path, depth + 1);
+                const int64_t right = walk(path | (1u << depth), depth + 1);
+                return left >= 0 ? left : right;
+            };
+            EXPECT_EQ(walk(0, 0), int64_t(s)) << r.name;
+            EXPECT_EQ(pos, treeBits) << r.name;
+        }
+    }
+}
+
+Palette gradient(int shift)
+{
+    Palette p;
+    for (int i = 0; i < 256; ++i)
+        p.entries[size_t(i)] = {uint8_t((i + shift) % 64), uint8_t(((i + shift) / 4) % 64),
+            uint8_t(((i + shift) / 16) % 64)};
+    return p;
+}
+
+TEST(PaletteChunk, SendsOnlyWhatChanged)
+{
+    const Palette a = gradient(0);
+    // Unchanged: two skip runs of 128, in one 4-byte chunk.
+    EXPECT_EQ(paletteChunk(a, a), (std::vector<uint8_t>{1, 0xFF, 0xFF, 0}));
+    // Shifted by one entry: copy runs of 64 from the previous palette, and one literal.
+    const std::vector<uint8_t> shifted = paletteChunk(gradient(1), a);
+    EXPECT_LE(shifted.size(), 16u);
+    EXPECT_EQ(shifted.size() % 4, 0u);
+    EXPECT_EQ(shifted[0] * 4u, shifted.size());
+    // Nothing in common: 256 literal entries of 3 bytes, with the length byte.
+    Palette none;
+    for (auto& e : none.entries)
+        e = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(paletteChunk(a, none).size(), 772u);
+}
+
+TEST(PaletteChunk, AlignKeepsSharedColoursInPlace)
+{
+    const Palette a = gradient(0);
+    Palette b = gradient(0);
+    std::swap(b.entries[3], b.entries[200]);
+    b.entries[10] = {1, 2, 3};
+    const Palette aligned = alignTo(b, a);
+    for (size_t i = 0; i < 256; ++i) {
+        EXPECT_TRUE(i == 10 || aligned.entries[i] == a.entries[i]) << i;
+    }
+}
+
+TEST(Quantise, KeepsFewColoursExactly)
+{
+    ColourHistogram h;
+    const uint8_t rgb[] = {0, 0, 0, 252, 4, 8, 120, 120, 120, 252, 4, 8};
+    h.add(rgb, 4, 1, 1);
+    const Palette p = quantise(h);
+    ColourMap map(p);
+    for (size_t i = 0; i < 4; ++i) {
+        const uint8_t e = map.nearest(colourKey(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]));
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(p.entries[e][c], rgb[i * 3 + c] >> 2);
+    }
+}
+
+} // namespace
