@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kSamples = 4096;
@@ -64,6 +68,32 @@ void copy(benchmark::State& state, int width)
     state.SetItemsProcessed(state.iterations() * kSamples);
     state.SetBytesProcessed(state.iterations() * kSamples * width);
 }
+
+#if defined(__SSE2__)
+// Not a converter: multiply, truncate and pack to 16 bits with no clamp and no NaN handling,
+// the least any SSE2 conversion of four floats does. It bounds how close to a memcpy an exact
+// 16-bit converter can get.
+void truncateAndPackOnly(benchmark::State& state)
+{
+    const Buffer<float>& in = mixBuffer();
+    std::vector<uint8_t> storage;
+    uint8_t* const out = outputBeside(in.get(), storage, kSamples * 2);
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    for (auto _ : state) {
+        const float* src = in.get();
+        for (int i = 0; i < kSamples; i += 8) {
+            const __m128i a = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i), scale));
+            const __m128i b = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(src + i + 4), scale));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(a, b));
+        }
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSamples);
+    state.SetBytesProcessed(state.iterations() * kSamples * 2);
+}
+BENCHMARK(truncateAndPackOnly);
+#endif
 
 BENCHMARK_CAPTURE(copy, memcpy_1byte, 1);
 BENCHMARK_CAPTURE(convert, S8, Sonara::floatToS8, 1);
