@@ -1,4 +1,6 @@
 // The ten float-to-device converters: values, clamps, truncation, byte order and the buffer.
+// Built twice: against the library (SSE2 path on x86) and as sampleconv_scalar_test against the
+// portable path alone.
 #include "sampleconv.h"
 
 #include <gtest/gtest.h>
@@ -44,21 +46,33 @@ const Format& format(const std::string& name)
     throw std::runtime_error("no format " + name);
 }
 
-// Converts one sample and reads it back as an integer of the format's width and signedness.
-int64_t convertInteger(const Format& f, float x)
+// Reads sample i of the output back as an integer of the format's width and signedness.
+int64_t readInteger(const Format& f, const uint8_t* out, int i)
 {
-    Buffer<float> in(1);
-    in[0] = x;
-    uint8_t out[4] = {};
-    f.convert(out, in);
     uint64_t u = 0;
     for (int b = 0; b < f.width; ++b) {
         const int shift = f.bigEndian ? 8 * (f.width - 1 - b) : 8 * b;
-        u |= static_cast<uint64_t>(out[b]) << shift;
+        u |= static_cast<uint64_t>(out[i * f.width + b]) << shift;
     }
     if (f.isSigned && (u >> (8 * f.width - 1)))
         return static_cast<int64_t>(u) - (int64_t{1} << (8 * f.width));
     return static_cast<int64_t>(u);
+}
+
+// Converts x as every sample of a buffer long enough for both the vector loop and the scalar
+// tail, checks that all samples agree, and returns the value.
+int64_t convertInteger(const Format& f, float x)
+{
+    constexpr int n = 35;
+    Buffer<float> in(n);
+    for (int i = 0; i < n; ++i)
+        in[i] = x;
+    uint8_t out[n * 4] = {};
+    f.convert(out, in);
+    const int64_t first = readInteger(f, out, 0);
+    for (int i = 1; i < n; ++i)
+        EXPECT_EQ(readInteger(f, out, i), first) << "sample " << i;
+    return first;
 }
 
 const float kBelowOne = std::nextafter(1.0f, 0.0f);
