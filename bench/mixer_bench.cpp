@@ -70,7 +70,7 @@ void mixerCallback(benchmark::State& state, SDL_AudioFormat format)
         streams.back()->setStereoPosition(kPosition);
         streams.back()->play(0, std::chrono::microseconds::zero());
     }
-    MixerHarness::advance(21);
+    MixerHarness::advanceOneBuffer();
     std::vector<Uint8> out(static_cast<size_t>(h.bytesPerBuffer()));
     for (auto _ : state) {
         Sonara::Stream_priv::fSdlCallbackImpl(nullptr, out.data(), static_cast<int>(out.size()));
