@@ -4,7 +4,7 @@
 // delivered no byte at all; a short integer read yields 0. The stream is closed only by Close().
 #pragma once
 
-#include <SDL.h>
+#include <SDL_rwops.h>
 
 #include <cstdint>
 
