@@ -69,8 +69,8 @@ public:
 #if defined(_WIN32)
         if (fReader.joinable()) {
             // A pipe that SDL never opened still waits for its writer: be that writer.
-            HANDLE self = CreateFileA(fPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                nullptr);
+            HANDLE self
+                = CreateFileA(fPath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (self != INVALID_HANDLE_VALUE)
                 CloseHandle(self);
             fReader.join();
@@ -85,7 +85,10 @@ public:
     DiskCapture& operator=(const DiskCapture&) = delete;
 
     // The value for SDL_DISKAUDIOFILE.
-    const std::string& path() const { return fPath; }
+    const std::string& path() const
+    {
+        return fPath;
+    }
 
     // The whole float samples written so far (a partly written last sample is left out).
     std::vector<float> samples() const
