@@ -7,7 +7,7 @@
 // yields 0. The stream is closed only by Close().
 #pragma once
 
-#include <SDL.h>
+#include <SDL_rwops.h>
 
 #include <cstdint>
 

@@ -21,6 +21,8 @@
 // once the buffers have grown to the largest span.
 #include "SmackerDecoder.h"
 
+#include <SDL_endian.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>

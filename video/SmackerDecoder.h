@@ -10,7 +10,7 @@
 // The library is not locked: use it from one thread at a time.
 #pragma once
 
-#include <SDL.h>
+#include <SDL_rwops.h>
 
 #include <cstdint>
 #include <cstdlib>

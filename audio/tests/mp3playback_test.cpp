@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -43,9 +41,8 @@ protected:
         ASSERT_FALSE(fDir.empty());
         fMp3 = fDir + "/loop.mp3";
         ASSERT_TRUE(sonara_fixtures::writeMp3(fMp3, 2, 44100, kFrames, 128));
-        fOut = fDir + "/device.raw";
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", fOut.c_str(), 1);
+        sonaratest::setEnvironment("SDL_AUDIODRIVER", "disk");
+        sonaratest::setEnvironment("SDL_DISKAUDIOFILE", fCapture.path());
         ASSERT_TRUE(Sonara::init(48000, AUDIO_F32SYS, 2, kDeviceFrames)) << SDL_GetError();
         ASSERT_EQ(Sonara::sampleRate(), 48000);
         ASSERT_EQ(Sonara::sampleFormat(), AUDIO_F32SYS);
@@ -56,11 +53,11 @@ protected:
         std::filesystem::remove_all(fDir);
     }
 
-    std::vector<float> output() const { return sonaratest::readDiskOutput(fOut); }
+    std::vector<float> output() const { return fCapture.samples(); }
 
+    sonaratest::DiskCapture fCapture{"sonara_mp3playback"};
     std::string fDir;
     std::string fMp3;
-    std::string fOut;
 };
 
 TEST_F(Mp3Playback, LoopsWithoutAGapAtTheOutputRate)

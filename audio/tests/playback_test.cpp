@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,22 +41,16 @@ class Playback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fFile = testing::TempDir() + "sonara_playback_" + std::to_string(getpid()) + ".raw";
-        std::remove(fFile.c_str());
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", fFile.c_str(), 1);
+        sonaratest::setEnvironment("SDL_AUDIODRIVER", "disk");
+        sonaratest::setEnvironment("SDL_DISKAUDIOFILE", fCapture.path());
         ASSERT_TRUE(Sonara::init(48000, AUDIO_F32SYS, 2, kFrames)) << SDL_GetError();
         ASSERT_EQ(Sonara::sampleFormat(), AUDIO_F32SYS);
         ASSERT_EQ(Sonara::frameSize(), kFrames);
     }
-    void TearDown() override
-    {
-        Sonara::quit();
-        std::remove(fFile.c_str());
-    }
+    void TearDown() override { Sonara::quit(); }
 
     // The samples written so far.
-    std::vector<float> output() const { return sonaratest::readDiskOutput(fFile); }
+    std::vector<float> output() const { return fCapture.samples(); }
 
     // Waits until `done` holds for the output, at most ten seconds.
     std::vector<float> waitFor(const std::function<bool(const std::vector<float>&)>& done) const
@@ -79,7 +71,7 @@ protected:
         return waitFor([until](const std::vector<float>& out) { return out.size() >= until; });
     }
 
-    std::string fFile;
+    sonaratest::DiskCapture fCapture{"sonara_playback"};
 };
 
 int firstNonZero(const std::vector<float>& v, size_t from = 0)
