@@ -397,6 +397,13 @@ void resetCache(std::vector<int32_t>& tree, const int32_t* slots)
             tree[static_cast<size_t>(slots[i])] = 0;
 }
 
+// The bytes of an audio chunk after its 4-byte length field. A length below the field's own 4
+// bytes is an empty chunk: nothing to decode, and whatever follows starts right after the field.
+uint32_t audioChunkBody(uint32_t length)
+{
+    return length >= 4 ? length - 4 : 0;
+}
+
 void setAbsentTree(std::vector<int32_t>& tree, int32_t* slots)
 {
     tree.assign({0, 0});
@@ -421,6 +428,17 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         LogError("Can't open Smacker video");
         return false;
     }
+    if (!ReadHeader())
+        return false;
+    ReadFrameTable();
+    DecodeHeaderTrees();
+    firstFramePos = static_cast<uint32_t>(file.GetPosition());
+    nextPos = firstFramePos;
+    return SizeAudioBuffers();
+}
+
+bool SmackerDecoder::ReadHeader()
+{
     signature = file.ReadUint32BE();
     if (signature != kSignatureSmk2 && signature != kSignatureSmk4) {
         LogError("Unknown Smacker signature");
@@ -439,6 +457,7 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
     picture.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(pictureBytes, 1), 1)));
     if (!picture)
         throw std::bad_alloc();
+    std::memset(palette, 0, sizeof palette);
 
     const int32_t rate = static_cast<int32_t>(file.ReadUint32LE());
     if (rate > 0)
@@ -469,6 +488,22 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         return false;
     }
 
+    for (SmackerAudioTrack& track : audioTracks) {
+        track.buffer.reset();
+        track.bufferSize = 0;
+        track.bytesDecoded = 0;
+        const uint32_t rateBits = track.rateFlags & 0xFFFFFF;
+        if (rateBits != 0) {
+            track.sampleRate = rateBits;
+            track.channelCount = (track.rateFlags & (1u << 28)) ? 2 : 1;
+            track.bitsPerSample = (track.rateFlags & (1u << 29)) ? 16 : 8;
+        }
+    }
+    return true;
+}
+
+void SmackerDecoder::ReadFrameTable()
+{
     // The frame table is read in two bulk reads. A table cut short by the end of the file reads
     // as zeros, exactly as one integer read per entry would: a size whose four bytes are not all
     // there is 0.
@@ -483,48 +518,40 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
             frameSizes[i] = SDL_SwapLE32(frameSizes[i]);
         file.ReadBytes(frameFlags.data(), frameCount);
     }
+}
 
-    for (SmackerAudioTrack& track : audioTracks) {
-        track.buffer.reset();
-        track.bufferSize = 0;
-        track.bytesDecoded = 0;
-        const uint32_t rateBits = track.rateFlags & 0xFFFFFF;
-        if (rateBits != 0) {
-            track.sampleRate = rateBits;
-            track.channelCount = (track.rateFlags & (1u << 28)) ? 2 : 1;
-            track.bitsPerSample = (track.rateFlags & (1u << 29)) ? 16 : 8;
-        }
+bool SmackerDecoder::SizeAudioBuffers()
+{
+    if (frameCount == 0)
+        return true;
+    const uint8_t first = frameFlags[0];
+    if (first & 1) {
+        const int64_t chunkStart = file.GetPosition();
+        const uint32_t length = file.ReadByte();
+        file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
+            FileStream::SeekStart);
     }
-    std::memset(palette, 0, sizeof palette);
-
-    DecodeHeaderTrees();
-    firstFramePos = static_cast<uint32_t>(file.GetPosition());
-    nextPos = firstFramePos;
-
-    if (frameCount > 0) {
-        const uint8_t first = frameFlags[0];
-        if (first & 1) {
-            const int64_t chunkStart = file.GetPosition();
-            const uint32_t length = file.ReadByte();
-            file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
-                FileStream::SeekStart);
+    for (int k = 0; k < 7; ++k) {
+        if (!(first & (1u << (k + 1))))
+            continue;
+        // The chunk is bounded and its unpacked size read exactly as the packet reader and the
+        // audio decoder do.
+        const uint32_t body = audioChunkBody(file.ReadUint32LE());
+        const int64_t bodyStart = file.GetPosition();
+        ReadSpan(body);
+        SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+        const uint32_t unpacked = reader.GetBits(32);
+        if (unpacked > kMaxAudioBufferSize) {
+            LogError("Audio buffer too large");
+            return false;
         }
-        for (int k = 0; k < 7; ++k) {
-            if (!(first & (1u << (k + 1))))
-                continue;
-            const int64_t chunkStart = file.GetPosition();
-            const uint32_t length = file.ReadUint32LE();
-            const uint32_t unpacked = file.ReadUint32LE();
-            if (unpacked > kMaxAudioBufferSize) {
-                LogError("Audio buffer too large");
-                return false;
-            }
-            SmackerAudioTrack& track = audioTracks[k];
-            track.bufferSize = unpacked;
-            track.buffer.reset(new uint8_t[std::max<uint32_t>(unpacked, 1)]());
-            file.Seek(static_cast<int32_t>(chunkStart + static_cast<int64_t>(length)),
-                FileStream::SeekStart);
-        }
+        SmackerAudioTrack& track = audioTracks[k];
+        track.bufferSize = unpacked;
+        track.buffer.reset(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(unpacked, 1), 1)));
+        if (!track.buffer)
+            throw std::bad_alloc();
+        file.Seek(
+            static_cast<int32_t>(bodyStart + static_cast<int64_t>(body)), FileStream::SeekStart);
     }
     return true;
 }
@@ -985,8 +1012,7 @@ int SmackerDecoder::ReadPacket()
         if (!(flags & (1u << (k + 1))))
             continue;
         const uint32_t length = file.ReadUint32LE();
-        // A length below the 4 bytes of the field itself leaves nothing to decode.
-        DecodeAudio(length >= 4 ? length - 4 : 0, track);
+        DecodeAudio(audioChunkBody(length), track);
         remaining -= length;
     }
     // The video data never reaches past the packet, also when a chunk's length field claimed
