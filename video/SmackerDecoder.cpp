@@ -176,7 +176,7 @@ private:
 // leave the array (a tree cut short by a failed read) yields 0; an empty tree yields 0 without
 // reading. This is the one bitwise walk: lookups that run past their table finish with it.
 template <class Reader>
-int32_t walkTree(Reader& reader, const int32_t* tree, size_t size, size_t k = 0)
+REELDEC_INLINE int32_t walkTree(Reader& reader, const int32_t* tree, size_t size, size_t k = 0)
 {
     while (k < size) {
         const int32_t entry = tree[k];
@@ -205,13 +205,14 @@ public:
     static constexpr uint32_t kContinue = 0x20;
     static constexpr unsigned kPayloadShift = 6;
     static constexpr size_t kMaxTreeEntries = size_t{1} << (32 - kPayloadShift);
+    static constexpr unsigned kMaxBits = 24;
 
     // Builds the table for at most maxBits bits, and fewer when no code is that long.
     void build(
         const std::vector<int32_t>& tree, unsigned maxBits, Leaves leaves, unsigned deepest = 32)
     {
         fLeaves = leaves;
-        fBits = std::min(maxBits, deepest);
+        fBits = std::min({maxBits, deepest, kMaxBits});
         fSource = tree.data();
         fSourceSize = tree.size();
         if (tree.size() >= kMaxTreeEntries) {
@@ -224,7 +225,7 @@ public:
         // Every entry is written by fill(), so the storage needs no clearing.
         if (fEntries.size() < (size_t{1} << fBits))
             fEntries.resize(size_t{1} << fBits);
-        fill(tree, 0, 0, 0);
+        fill();
     }
 
     const uint32_t* data() const { return fEntries.data(); }
@@ -239,31 +240,51 @@ public:
 private:
     void put(uint32_t code, unsigned depth, uint32_t value)
     {
+        uint32_t* const entries = fEntries.data();
         const size_t size = size_t{1} << fBits;
         for (size_t j = code; j < size; j += size_t{1} << depth)
-            fEntries[j] = value;
+            entries[j] = value;
     }
 
-    void fill(const std::vector<int32_t>& tree, size_t node, uint32_t code, unsigned depth)
+    // Visits the tree down to depth fBits, left subtrees first, with the right subtrees still to
+    // visit on a stack (one per level at most).
+    void fill()
     {
-        if (node >= tree.size()) {
-            put(code, depth,
-                static_cast<uint32_t>(tree.size() << kPayloadShift) | kContinue | depth);
-            return;
+        struct Pending {
+            size_t node;
+            uint32_t code;
+            unsigned depth;
+        };
+        Pending stack[32];
+        unsigned pending = 0;
+        size_t node = 0;
+        uint32_t code = 0;
+        unsigned depth = 0;
+        for (;;) {
+            if (node >= fSourceSize) {
+                put(code, depth,
+                    static_cast<uint32_t>(fSourceSize << kPayloadShift) | kContinue | depth);
+            } else if (fSource[node] >= 0) {
+                const size_t payload
+                    = fLeaves == Leaves::Value ? static_cast<size_t>(fSource[node]) : node;
+                put(code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
+            } else if (depth == fBits) {
+                fEntries[code] = static_cast<uint32_t>(node << kPayloadShift) | kContinue | depth;
+            } else {
+                const size_t right
+                    = node + 1 + (static_cast<uint32_t>(fSource[node]) & 0x7FFFFFFFu);
+                stack[pending++] = {right, code | (1u << depth), depth + 1};
+                ++node;
+                ++depth;
+                continue;
+            }
+            if (pending == 0)
+                return;
+            const Pending next = stack[--pending];
+            node = next.node;
+            code = next.code;
+            depth = next.depth;
         }
-        const int32_t entry = tree[node];
-        if (entry >= 0) {
-            const size_t payload = fLeaves == Leaves::Value ? static_cast<size_t>(entry) : node;
-            put(code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
-            return;
-        }
-        if (depth == fBits) {
-            fEntries[code] = static_cast<uint32_t>(node << kPayloadShift) | kContinue | depth;
-            return;
-        }
-        fill(tree, node + 1, code, depth + 1);
-        fill(tree, node + 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu), code | (1u << depth),
-            depth + 1);
     }
 
     std::vector<uint32_t> fEntries;
@@ -281,7 +302,7 @@ REELDEC_INLINE int32_t lookupCode(
 {
     const uint32_t e = table[reader.Peek(bits)];
     reader.Consume(e & LookupTable::kLengthMask);
-    if (e & LookupTable::kContinue) [[unlikely]] {
+    if (e & LookupTable::kContinue) {
         // Walk on bit by bit on a copy, so that the reader itself never has its address taken
         // and can stay in registers. A BitBuffer is refilled after the walk, so that the lookups
         // that follow in the same step find their bits.
