@@ -13,11 +13,15 @@
 //
 // Speed. The exported BitReader fetches a word at a time from the stream; the decoder itself
 // reads each span (header trees, one frame's video data, one audio chunk) into a reused buffer in
-// one call and takes bits from memory (SpanBits), with the same result bit for bit, including
-// for a stream that ends inside a span. Tree walks go through lookup tables (LookupTable) that
-// map the next 12 bits (10 for audio trees) to the leaf reached and the bits consumed; the leaf's
-// value is read from the tree array itself, so the recent-value cache stays exactly where the
-// format puts it. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
+// one call and takes bits from memory through a 64-bit register (BitBuffer), with the same result
+// bit for bit, including for a stream that ends inside a span. Codes are decoded through lookup
+// tables (LookupTable) that map the next 12 bits (10 for audio trees, fewer when no code is that
+// long) to the leaf reached and the bits consumed, finishing longer codes with the one bitwise
+// walk (walkTree). A video tree's table names the leaf's entry, whose value is read from the tree
+// array itself, so the recent-value cache stays exactly where the format puts it; an audio tree's
+// table holds the values. An audio sample's two or four codes (both bytes of a 16-bit sample,
+// both channels) are looked up after one refill, with the channel fixed by the loop rather than
+// chosen per sample. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
 // once the buffers have grown to the largest span.
 #include "SmackerDecoder.h"
 
@@ -36,75 +40,20 @@ using SmackerCommon::LogError;
 #define REELDEC_INLINE inline
 #endif
 
-namespace reeldec_detail {
-class SpanBits;
-}
-using reeldec_detail::SpanBits;
-
 std::vector<SmackerDecoder*> classInstances;
 
 namespace reeldec_detail {
 
-// Bits of one span held in memory, least significant bit first. The buffer carries eight zero
-// bytes past the data, so a 64-bit load at any byte of the span stays inside it. Bits past the
-// span are 0, as with BitReader; positions and sizes are 64-bit, so no span length wraps.
-class SpanBits {
-public:
-    SpanBits(const uint8_t* data, uint64_t available, uint64_t size)
-        : fData(data)
-        , fAvailable(available)
-        , fSizeBits(size * 8)
-    {
-    }
-
-    uint32_t GetBit()
-    {
-        const uint64_t byte = fPosition >> 3;
-        uint32_t bit = 0;
-        if (byte < fAvailable)
-            bit = (fData[byte] >> (fPosition & 7)) & 1u;
-        ++fPosition;
-        return bit;
-    }
-
-    // The next n bits (n at most 32) without consuming them.
-    REELDEC_INLINE uint32_t Peek(unsigned n) const
-    {
-        // The load may reach into the zero padding past the delivered bytes, never beyond it.
-        const uint64_t byte = fPosition >> 3;
-        if (byte >= fAvailable)
-            return 0;
-        uint64_t word;
-        std::memcpy(&word, fData + byte, 8);
-        word = SDL_SwapLE64(word) >> (fPosition & 7);
-        return static_cast<uint32_t>(word & ((uint64_t{1} << n) - 1));
-    }
-
-    uint32_t GetBits(unsigned n)
-    {
-        const uint32_t value = Peek(n);
-        fPosition += n;
-        return value;
-    }
-
-    void Consume(unsigned n) { fPosition += n; }
-    void SkipBits(uint64_t n) { fPosition += n; }
-    uint64_t GetPosition() const { return fPosition; }
-    uint64_t GetSize() const { return fSizeBits; }
-
-private:
-    const uint8_t* fData;
-    uint64_t fAvailable; // bytes of the span that the stream delivered
-    uint64_t fSizeBits;
-    uint64_t fPosition = 0;
-};
-
-// Bits of one span held in memory, like SpanBits, taken from a 64-bit register that Refill()
-// tops up to at least 56 bits with one load, so that several codes can be looked up after a
-// single refill. Peek and Consume do no refilling of their own: a caller that looks up codes
-// refills first and takes at most 56 bits before the next refill (tree walks and GetBits refill
-// as they go). Bits past the delivered bytes are 0: a load never starts past them and reaches at
-// most into the eight zero bytes that follow them.
+// The bits of one span, read into memory beforehand, least significant bit first: what the
+// decoder decodes with (the exported BitReader fetches from the stream as it goes, and stays for
+// callers of the exported tree readers). Bits come from a 64-bit register that Refill() tops up
+// to at least 56 bits with one load, so that several codes can be looked up after one refill.
+// Peek and Consume do no refilling of their own: a caller refills (Refill, Ensure) and then
+// takes no more bits than are buffered; GetBit, GetBits and tree walks refill as they go.
+//
+// The span buffer carries eight zero bytes past the bytes the stream delivered, and bits past
+// those bytes are 0 (as with BitReader past its span): a load never starts past them, so it
+// reaches at most into the zero bytes. Positions and sizes are 64-bit, so no span length wraps.
 class BitBuffer {
 public:
     BitBuffer(const uint8_t* data, uint64_t available, uint64_t size)
@@ -122,6 +71,13 @@ public:
         fBits |= SDL_SwapLE64(word) << fCount;
         fNext += (63 - fCount) >> 3;
         fCount |= 56;
+    }
+
+    // Refills when fewer than n bits are buffered.
+    REELDEC_INLINE void Ensure(unsigned n)
+    {
+        if (fCount < n)
+            Refill();
     }
 
     // The next n bits; n must not exceed the bits buffered.
@@ -670,7 +626,7 @@ bool SmackerDecoder::SizeAudioBuffers()
         const uint32_t body = audioChunkBody(file.ReadUint32LE());
         const int64_t bodyStart = file.GetPosition();
         ReadSpan(body);
-        SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+        BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
         const uint32_t unpacked = reader.GetBits(32);
         if (unpacked > kMaxAudioBufferSize) {
             LogError("Audio buffer too large");
@@ -690,7 +646,7 @@ bool SmackerDecoder::SizeAudioBuffers()
 int SmackerDecoder::DecodeHeaderTrees()
 {
     ReadSpan(treeSize);
-    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     struct {
         std::vector<int32_t>& tree;
         int32_t* slots;
@@ -818,6 +774,7 @@ struct VideoCoder {
     template <class Reader>
     REELDEC_INLINE uint32_t decode(Reader& reader)
     {
+        reader.Ensure(bits);
         const int32_t value = lookupCode<false>(reader, table, bits, entries, size);
         pushRecent(value, newest, middle, oldest);
         return static_cast<uint32_t>(value);
@@ -961,7 +918,7 @@ int SmackerDecoder::DecodeFrame(uint32_t size)
                 *trees[t], reeldec_detail::kVideoTableBits, LookupTable::Leaves::Index);
     }
     ReadSpan(size);
-    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     paintFrame(*this, reader, *fast);
     skipToEnd(reader);
     return 0;
