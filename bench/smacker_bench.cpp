@@ -11,8 +11,8 @@
 //       build/native/bench/smacker_bench --benchmark_filter=AudioHeavy --benchmark_min_time=0.01
 // and divide the instructions collected by the samples of the iterations run.
 //
-// BM_OpenSevenHugeTracks opens a file of about 500 bytes whose first frame claims a 16 MiB buffer
-// for each of seven tracks, and reports the resident memory that Open adds.
+// BM_OpenSevenHugeTracks opens a 516-byte file whose first frame claims a 16 MiB buffer for each
+// of seven tracks, and reports the resident memory that Open adds.
 #include <benchmark/benchmark.h>
 
 #include <SmackerDecoder.h>
@@ -214,10 +214,12 @@ void BM_DecodeVideoFromFile(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeVideoFromFile)->Unit(benchmark::kMillisecond);
 
-// One frame, seven mono tracks; each first-frame chunk claims 16 MiB of audio but codes three
-// samples.
+// A 516-byte file of one frame and seven mono tracks, each of whose first-frame chunks claims
+// 16 MiB of audio but codes three samples; the header trees and the video data are padded to
+// the file's size.
 std::vector<uint8_t> sevenHugeTracks()
 {
+    constexpr size_t kFileBytes = 516;
     smkwriter::File f;
     f.width = 16;
     f.height = 16;
@@ -231,6 +233,10 @@ std::vector<uint8_t> sevenHugeTracks()
     }
     f.frames.push_back(frame);
     smkwriter::fitTrees(f);
+    // Packets are written in whole words: tree padding sets the size modulo 4.
+    std::vector<uint8_t> bytes = smkwriter::write(f);
+    f.treePadding = (kFileBytes - bytes.size()) % 4;
+    f.frames[0].video.padding = kFileBytes - bytes.size() - f.treePadding;
     return smkwriter::write(f);
 }
 
