@@ -7,7 +7,7 @@
 //
 // Why two bit readers: this one is exported (DecodeHeaderTree, DecodeTree, DecodeBigTree and
 // GetCode take it); the decoder itself reads each span into memory in one go and takes the same
-// bits from there (SpanBits in SmackerDecoder.cpp), which is much faster than fetching words from
+// bits from there (BitBuffer in SmackerDecoder.cpp), which is much faster than fetching words from
 // the stream.
 #pragma once
 

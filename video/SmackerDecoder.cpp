@@ -13,11 +13,15 @@
 //
 // Speed. The exported BitReader fetches a word at a time from the stream; the decoder itself
 // reads each span (header trees, one frame's video data, one audio chunk) into a reused buffer in
-// one call and takes bits from memory (SpanBits), with the same result bit for bit, including
-// for a stream that ends inside a span. Tree walks go through lookup tables (LookupTable) that
-// map the next 12 bits (10 for audio trees) to the leaf reached and the bits consumed; the leaf's
-// value is read from the tree array itself, so the recent-value cache stays exactly where the
-// format puts it. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
+// one call and takes bits from memory through a 64-bit register (BitBuffer), with the same result
+// bit for bit, including for a stream that ends inside a span. Codes are decoded through lookup
+// tables (LookupTable) that map the next 12 bits (10 for audio trees, fewer when no code is that
+// long) to the leaf reached and the bits consumed, finishing longer codes with the one bitwise
+// walk (walkTree). A video tree's table names the leaf's entry, whose value is read from the tree
+// array itself, so the recent-value cache stays exactly where the format puts it; an audio tree's
+// table holds the values. An audio sample's two or four codes (both bytes of a 16-bit sample,
+// both channels) are looked up after one refill, with the channel fixed by the loop rather than
+// chosen per sample. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
 // once the buffers have grown to the largest span.
 #include "SmackerDecoder.h"
 
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 using SmackerCommon::BitReader;
 using SmackerCommon::FileStream;
@@ -37,79 +42,101 @@ using SmackerCommon::LogError;
 #define REELDEC_INLINE inline
 #endif
 
-namespace reeldec_detail {
-class SpanBits;
-}
-using reeldec_detail::SpanBits;
-
 std::vector<SmackerDecoder*> classInstances;
 
 namespace reeldec_detail {
 
-// The decoder's own bit reader: the exported BitReader fetches from the stream and is kept for the
-// interface, this one takes the same bits from a span read into memory in one go.
+// The bits of one span, read into memory beforehand, least significant bit first: what the
+// decoder decodes with (the exported BitReader fetches from the stream as it goes, and stays for
+// callers of the exported tree readers). Bits come from a 64-bit register that Refill() tops up
+// to at least 56 bits with one load, so that several codes can be looked up after one refill.
+// Peek and Consume do no refilling of their own: a caller refills (Refill, Ensure) and then
+// takes no more bits than are buffered; GetBit, GetBits and tree walks refill as they go.
 //
-// Bits of one span held in memory, least significant bit first. The buffer carries eight zero
-// bytes past the data, so a 64-bit load at any byte of the span stays inside it. Bits past the
-// span are 0, as with BitReader; positions and sizes are 64-bit, so no span length wraps.
-class SpanBits {
+// The span buffer carries eight zero bytes past the bytes the stream delivered, and bits past
+// those bytes are 0 (as with BitReader past its span): a load never starts past them, so it
+// reaches at most into the zero bytes. Positions and sizes are 64-bit, so no span length wraps.
+class BitBuffer {
 public:
-    SpanBits(const uint8_t* data, uint64_t available, uint64_t size)
+    BitBuffer(const uint8_t* data, uint64_t available, uint64_t size)
         : fData(data)
         , fAvailable(available)
         , fSizeBits(size * 8)
     {
     }
 
-    uint32_t GetBit()
+    REELDEC_INLINE void Refill()
     {
-        const uint64_t byte = fPosition >> 3;
-        uint32_t bit = 0;
-        if (byte < fAvailable)
-            bit = (fData[byte] >> (fPosition & 7)) & 1u;
-        ++fPosition;
-        return bit;
+        const uint64_t at = fNext < fAvailable ? fNext : fAvailable;
+        uint64_t word;
+        std::memcpy(&word, fData + at, 8);
+        fBits |= SDL_SwapLE64(word) << fCount;
+        fNext += (63 - fCount) >> 3;
+        fCount |= 56;
     }
 
-    // The next n bits (n at most 32) without consuming them.
+    // Refills when fewer than n bits are buffered.
+    REELDEC_INLINE void Ensure(unsigned n)
+    {
+        if (fCount < n)
+            Refill();
+    }
+
+    // The next n bits; n must not exceed the bits buffered.
     REELDEC_INLINE uint32_t Peek(unsigned n) const
     {
-        // The load may reach into the zero padding past the delivered bytes, never beyond it.
-        const uint64_t byte = fPosition >> 3;
-        if (byte >= fAvailable)
-            return 0;
-        uint64_t word;
-        std::memcpy(&word, fData + byte, 8);
-        word = SDL_SwapLE64(word) >> (fPosition & 7);
-        return static_cast<uint32_t>(word & ((uint64_t{1} << n) - 1));
+        return static_cast<uint32_t>(fBits & ((uint64_t{1} << n) - 1));
+    }
+    REELDEC_INLINE void Consume(unsigned n)
+    {
+        fBits >>= n;
+        fCount -= n;
     }
 
     uint32_t GetBits(unsigned n)
     {
+        if (fCount < n)
+            Refill();
         const uint32_t value = Peek(n);
-        fPosition += n;
+        Consume(n);
         return value;
     }
+    uint32_t GetBit() { return GetBits(1); }
 
-    void SkipBits(uint64_t n) { fPosition += n; }
-    uint64_t GetPosition() const { return fPosition; }
+    void SkipBits(uint64_t n)
+    {
+        if (n <= fCount) {
+            Consume(static_cast<unsigned>(n));
+            return;
+        }
+        const uint64_t position = GetPosition() + n;
+        fNext = position >> 3;
+        fBits = 0;
+        fCount = 0;
+        if (position & 7) {
+            Refill();
+            Consume(static_cast<unsigned>(position & 7));
+        }
+    }
+    uint64_t GetPosition() const { return fNext * 8 - fCount; }
     uint64_t GetSize() const { return fSizeBits; }
 
 private:
     const uint8_t* fData;
     uint64_t fAvailable; // bytes of the span that the stream delivered
     uint64_t fSizeBits;
-    uint64_t fPosition = 0;
+    uint64_t fNext = 0;  // the byte that the next refill loads first
+    uint64_t fBits = 0;  // buffered bits, the next one in bit 0
+    unsigned fCount = 0; // bits of fBits that are buffered
 };
 
 // Walks a tree from entry k (the root by default), one bit per inner node. A walk that would
 // leave the array (a tree cut short by a failed read) yields 0; an empty tree yields 0 without
-// reading.
+// reading. This is the one bitwise walk: lookups that run past their table finish with it.
 template <class Reader>
-int32_t walkTree(Reader& reader, const std::vector<int32_t>& tree, size_t k = 0)
+REELDEC_INLINE int32_t walkTree(Reader& reader, const int32_t* tree, size_t size, size_t k = 0)
 {
-    const size_t n = tree.size();
-    while (k < n) {
+    while (k < size) {
         const int32_t entry = tree[k];
         if (entry >= 0)
             return entry;
@@ -122,21 +149,28 @@ int32_t walkTree(Reader& reader, const std::vector<int32_t>& tree, size_t k = 0)
 }
 
 // Multi-bit lookup over a tree array. Entry p of the table describes the walk that the bits p
-// (first bit in bit 0) take from the root: the number of bits it consumes, and either the index
-// of the leaf it reaches (whose value is read from the tree array at decoding time, so the
-// recent-value cache inside the array stays live), or the inner node it stands on after
-// `bits` bits (the walk goes on bit by bit from there), or that it left the array (value 0).
+// (first bit in bit 0) take from the root: the number of bits it consumes, and either the leaf
+// it reaches or, flagged kContinue, the entry it stands on when it needs more bits than the table
+// covers (the walk goes on bit by bit from there) or when it leaves the array (the entry then
+// names the end of the array, where a walk yields 0 without reading). A leaf is given by its
+// index (video trees: the value is read from the array at decoding time, so that the
+// recent-value cache inside the array stays live) or by its value (audio trees, which have no
+// cache).
 class LookupTable {
 public:
+    enum class Leaves { Index, Value };
     static constexpr uint32_t kLengthMask = 0x1F;
     static constexpr uint32_t kContinue = 0x20;
-    static constexpr uint32_t kOutside = 0x40;
-    static constexpr unsigned kIndexShift = 7;
-    static constexpr size_t kMaxTreeEntries = size_t{1} << (32 - kIndexShift);
+    static constexpr unsigned kPayloadShift = 6;
+    static constexpr size_t kMaxTreeEntries = size_t{1} << (32 - kPayloadShift);
+    static constexpr unsigned kMaxBits = 24;
 
-    void build(const std::vector<int32_t>& tree, unsigned bits)
+    // Builds the table for at most maxBits bits, and fewer when no code is that long.
+    void build(
+        const std::vector<int32_t>& tree, unsigned maxBits, Leaves leaves, unsigned deepest = 32)
     {
-        fBits = bits;
+        fLeaves = leaves;
+        fBits = std::min({maxBits, deepest, kMaxBits});
         fSource = tree.data();
         fSourceSize = tree.size();
         if (tree.size() >= kMaxTreeEntries) {
@@ -146,8 +180,10 @@ public:
             fEntries.assign(1, kContinue);
             return;
         }
-        fEntries.assign(size_t{1} << bits, 0);
-        fill(tree, 0, 0, 0);
+        // Every entry is written by fill(), so the storage needs no clearing.
+        if (fEntries.size() < (size_t{1} << fBits))
+            fEntries.resize(size_t{1} << fBits);
+        fill();
     }
 
     const uint32_t* data() const { return fEntries.data(); }
@@ -159,56 +195,98 @@ public:
         return fSource == tree.data() && fSourceSize == tree.size() && !fEntries.empty();
     }
 
-    template <class Reader>
-    REELDEC_INLINE int32_t walk(Reader& reader, const std::vector<int32_t>& tree) const
-    {
-        const uint32_t e = fEntries[reader.Peek(fBits)];
-        reader.SkipBits(e & kLengthMask);
-        if (!(e & (kContinue | kOutside)))
-            return tree[e >> kIndexShift];
-        if (e & kOutside)
-            return 0;
-        // Walk on bit by bit on a copy, so that the reader never has its address taken and can
-        // stay in registers on the fast path.
-        Reader copy = reader;
-        const int32_t value = walkTree(copy, tree, e >> kIndexShift);
-        reader = copy;
-        return value;
-    }
-
 private:
     void put(uint32_t code, unsigned depth, uint32_t value)
     {
-        const size_t size = fEntries.size();
+        uint32_t* const entries = fEntries.data();
+        const size_t size = size_t{1} << fBits;
         for (size_t j = code; j < size; j += size_t{1} << depth)
-            fEntries[j] = value;
+            entries[j] = value;
     }
 
-    void fill(const std::vector<int32_t>& tree, size_t node, uint32_t code, unsigned depth)
+    // Visits the tree down to depth fBits, left subtrees first, with the right subtrees still to
+    // visit on a stack (one per level at most).
+    void fill()
     {
-        if (node >= tree.size()) {
-            put(code, depth, kOutside | depth);
-            return;
+        struct Pending {
+            size_t node;
+            uint32_t code;
+            unsigned depth;
+        };
+        Pending stack[32];
+        unsigned pending = 0;
+        size_t node = 0;
+        uint32_t code = 0;
+        unsigned depth = 0;
+        for (;;) {
+            if (node >= fSourceSize) {
+                put(code, depth,
+                    static_cast<uint32_t>(fSourceSize << kPayloadShift) | kContinue | depth);
+            } else if (fSource[node] >= 0) {
+                const size_t payload
+                    = fLeaves == Leaves::Value ? static_cast<size_t>(fSource[node]) : node;
+                put(code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
+            } else if (depth == fBits) {
+                fEntries[code] = static_cast<uint32_t>(node << kPayloadShift) | kContinue | depth;
+            } else {
+                const size_t right
+                    = node + 1 + (static_cast<uint32_t>(fSource[node]) & 0x7FFFFFFFu);
+                stack[pending++] = {right, code | (1u << depth), depth + 1};
+                ++node;
+                ++depth;
+                continue;
+            }
+            if (pending == 0)
+                return;
+            const Pending next = stack[--pending];
+            node = next.node;
+            code = next.code;
+            depth = next.depth;
         }
-        const int32_t entry = tree[node];
-        if (entry >= 0) {
-            put(code, depth, static_cast<uint32_t>(node << kIndexShift) | depth);
-            return;
-        }
-        if (depth == fBits) {
-            fEntries[code] = static_cast<uint32_t>(node << kIndexShift) | kContinue | depth;
-            return;
-        }
-        fill(tree, node + 1, code, depth + 1);
-        fill(tree, node + 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu), code | (1u << depth),
-            depth + 1);
     }
 
     std::vector<uint32_t> fEntries;
     unsigned fBits = 0;
+    Leaves fLeaves = Leaves::Index;
     const int32_t* fSource = nullptr;
     size_t fSourceSize = 0;
 };
+
+// Decodes one code through a table: a lookup, then a bitwise walk for what the table does not
+// cover. Values selects how the table names its leaves (LookupTable::Leaves).
+template <bool Values, class Reader>
+REELDEC_INLINE int32_t lookupCode(
+    Reader& reader, const uint32_t* table, unsigned bits, const int32_t* tree, size_t size)
+{
+    const uint32_t e = table[reader.Peek(bits)];
+    reader.Consume(e & LookupTable::kLengthMask);
+    if (e & LookupTable::kContinue) {
+        // Walk on bit by bit on a copy, so that the reader itself never has its address taken
+        // and can stay in registers. A BitBuffer is refilled after the walk, so that the lookups
+        // that follow in the same step find their bits.
+        Reader copy = reader;
+        const int32_t value = walkTree(copy, tree, size, e >> LookupTable::kPayloadShift);
+        if constexpr (std::is_same_v<Reader, BitBuffer>)
+            copy.Refill();
+        reader = copy;
+        return value;
+    }
+    if constexpr (Values)
+        return static_cast<int32_t>(e >> LookupTable::kPayloadShift);
+    else
+        return tree[e >> LookupTable::kPayloadShift];
+}
+
+// The recent-value cache of a big tree: a decoded value that differs from the newest cached one
+// becomes the newest, and the others move down one place.
+REELDEC_INLINE void pushRecent(int32_t value, int32_t* newest, int32_t* middle, int32_t* oldest)
+{
+    if (value != *newest) {
+        *oldest = *middle;
+        *middle = *newest;
+        *newest = value;
+    }
+}
 
 // Table widths: the header trees are built once per video and used for every block, the audio
 // trees are rebuilt for every chunk.
@@ -231,6 +309,10 @@ void FastStateDeleter::operator()(FastState* state) const
 
 } // namespace reeldec_detail
 
+using reeldec_detail::BitBuffer;
+using reeldec_detail::lookupCode;
+using reeldec_detail::LookupTable;
+using reeldec_detail::pushRecent;
 using reeldec_detail::walkTree;
 
 namespace {
@@ -260,19 +342,20 @@ int32_t innerEntry(size_t leftCount)
     return static_cast<int32_t>(static_cast<uint32_t>(leftCount) | kInnerNode);
 }
 
+// Reads a byte tree; deepest is raised to the depth of the deepest leaf read.
 template <class Reader>
-int decodeByteTree(Reader& reader, HuffContext& ctx, int depth)
+int decodeByteTree(Reader& reader, HuffContext& ctx, int depth, int& deepest)
 {
     if (reader.GetBit()) {
         if (depth >= kMaxTreeDepth)
             return -1;
         const size_t k = ctx.entries.size();
         ctx.entries.push_back(0);
-        const int result = decodeByteTree(reader, ctx, depth + 1);
+        const int result = decodeByteTree(reader, ctx, depth + 1, deepest);
         if (result < 0)
             return result;
         ctx.entries[k] = innerEntry(ctx.entries.size() - k - 1);
-        return decodeByteTree(reader, ctx, depth + 1);
+        return decodeByteTree(reader, ctx, depth + 1, deepest);
     }
     if (ctx.leafCount >= 256) {
         LogError("Tree size exceeded!");
@@ -280,6 +363,7 @@ int decodeByteTree(Reader& reader, HuffContext& ctx, int depth)
     }
     ctx.entries.push_back(static_cast<int32_t>(reader.GetBits(8)));
     ++ctx.leafCount;
+    deepest = std::max(deepest, depth);
     return 0;
 }
 
@@ -301,8 +385,8 @@ int decodeBigTree(Reader& reader, HuffContext& ctx, DBCtx& db, int depth)
         LogError("Tree size exceeded!");
         return -1;
     }
-    const int32_t low = walkTree(reader, db.lowByteTree);
-    const int32_t high = walkTree(reader, db.highByteTree);
+    const int32_t low = walkTree(reader, db.lowByteTree.data(), db.lowByteTree.size());
+    const int32_t high = walkTree(reader, db.highByteTree.data(), db.highByteTree.size());
     const int32_t value = low + 256 * high;
     const int32_t position = static_cast<int32_t>(ctx.entries.size());
     if (value == db.escapes[0]) {
@@ -332,12 +416,13 @@ int decodeHeaderTree(Reader& reader, std::vector<int32_t>& tree, int32_t* slots,
     HuffContext low, high;
     low.entries.reserve(511);
     high.entries.reserve(511);
+    int deepest = 0;
     if (reader.GetBit()) {
-        decodeByteTree(reader, low, 0);
+        decodeByteTree(reader, low, 0, deepest);
         reader.SkipBits(1);
     }
     if (reader.GetBit()) {
-        decodeByteTree(reader, high, 0);
+        decodeByteTree(reader, high, 0, deepest);
         reader.SkipBits(1);
     }
     DBCtx db;
@@ -379,11 +464,10 @@ bool slotsInside(const std::vector<int32_t>& tree, const int32_t* slots)
 template <class Reader>
 int32_t getCode(Reader& reader, std::vector<int32_t>& tree, const int32_t* slots)
 {
-    const int32_t value = walkTree(reader, tree);
-    if (slots && value != tree[static_cast<size_t>(slots[0])]) {
-        tree[static_cast<size_t>(slots[2])] = tree[static_cast<size_t>(slots[1])];
-        tree[static_cast<size_t>(slots[1])] = tree[static_cast<size_t>(slots[0])];
-        tree[static_cast<size_t>(slots[0])] = value;
+    const int32_t value = walkTree(reader, tree.data(), tree.size());
+    if (slots) {
+        pushRecent(value, &tree[static_cast<size_t>(slots[0])],
+            &tree[static_cast<size_t>(slots[1])], &tree[static_cast<size_t>(slots[2])]);
     }
     return value;
 }
@@ -400,6 +484,13 @@ void resetCache(std::vector<int32_t>& tree, const int32_t* slots)
     for (int i = 2; i >= 0; --i)
         if (slots[i] >= 0 && static_cast<size_t>(slots[i]) < tree.size())
             tree[static_cast<size_t>(slots[i])] = 0;
+}
+
+// The bytes of an audio chunk after its 4-byte length field. A length below the field's own 4
+// bytes is an empty chunk: nothing to decode, and whatever follows starts right after the field.
+uint32_t audioChunkBody(uint32_t length)
+{
+    return length >= 4 ? length - 4 : 0;
 }
 
 void setAbsentTree(std::vector<int32_t>& tree, int32_t* slots)
@@ -426,6 +517,17 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         LogError("Can't open Smacker video");
         return false;
     }
+    if (!ReadHeader())
+        return false;
+    ReadFrameTable();
+    DecodeHeaderTrees();
+    firstFramePos = static_cast<uint32_t>(file.GetPosition());
+    nextPos = firstFramePos;
+    return SizeAudioBuffers();
+}
+
+bool SmackerDecoder::ReadHeader()
+{
     signature = file.ReadUint32BE();
     if (signature != kSignatureSmk2 && signature != kSignatureSmk4) {
         LogError("Unknown Smacker signature");
@@ -444,6 +546,7 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
     picture.reset(static_cast<uint8_t*>(std::calloc(std::max<size_t>(pictureBytes, 1), 1)));
     if (!picture)
         throw std::bad_alloc();
+    std::memset(palette, 0, sizeof palette);
 
     const int32_t rate = static_cast<int32_t>(file.ReadUint32LE());
     if (rate > 0)
@@ -474,6 +577,22 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         return false;
     }
 
+    for (SmackerAudioTrack& track : audioTracks) {
+        track.buffer.reset();
+        track.bufferSize = 0;
+        track.bytesDecoded = 0;
+        const uint32_t rateBits = track.rateFlags & 0xFFFFFF;
+        if (rateBits != 0) {
+            track.sampleRate = rateBits;
+            track.channelCount = (track.rateFlags & (1u << 28)) ? 2 : 1;
+            track.bitsPerSample = (track.rateFlags & (1u << 29)) ? 16 : 8;
+        }
+    }
+    return true;
+}
+
+void SmackerDecoder::ReadFrameTable()
+{
     // The frame table is read in two bulk reads. A table cut short by the end of the file reads
     // as zeros, exactly as one integer read per entry would: a size whose four bytes are not all
     // there is 0.
@@ -488,48 +607,40 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
             frameSizes[i] = SDL_SwapLE32(frameSizes[i]);
         file.ReadBytes(frameFlags.data(), frameCount);
     }
+}
 
-    for (SmackerAudioTrack& track : audioTracks) {
-        track.buffer.reset();
-        track.bufferSize = 0;
-        track.bytesDecoded = 0;
-        const uint32_t rateBits = track.rateFlags & 0xFFFFFF;
-        if (rateBits != 0) {
-            track.sampleRate = rateBits;
-            track.channelCount = (track.rateFlags & (1u << 28)) ? 2 : 1;
-            track.bitsPerSample = (track.rateFlags & (1u << 29)) ? 16 : 8;
-        }
+bool SmackerDecoder::SizeAudioBuffers()
+{
+    if (frameCount == 0)
+        return true;
+    const uint8_t first = frameFlags[0];
+    if (first & 1) {
+        const int64_t chunkStart = file.GetPosition();
+        const uint32_t length = file.ReadByte();
+        file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
+            FileStream::SeekStart);
     }
-    std::memset(palette, 0, sizeof palette);
-
-    DecodeHeaderTrees();
-    firstFramePos = static_cast<uint32_t>(file.GetPosition());
-    nextPos = firstFramePos;
-
-    if (frameCount > 0) {
-        const uint8_t first = frameFlags[0];
-        if (first & 1) {
-            const int64_t chunkStart = file.GetPosition();
-            const uint32_t length = file.ReadByte();
-            file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
-                FileStream::SeekStart);
+    for (int k = 0; k < 7; ++k) {
+        if (!(first & (1u << (k + 1))))
+            continue;
+        // The chunk is bounded and its unpacked size read exactly as the packet reader and the
+        // audio decoder do.
+        const uint32_t body = audioChunkBody(file.ReadUint32LE());
+        const int64_t bodyStart = file.GetPosition();
+        ReadSpan(body);
+        BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+        const uint32_t unpacked = reader.GetBits(32);
+        if (unpacked > kMaxAudioBufferSize) {
+            LogError("Audio buffer too large");
+            return false;
         }
-        for (int k = 0; k < 7; ++k) {
-            if (!(first & (1u << (k + 1))))
-                continue;
-            const int64_t chunkStart = file.GetPosition();
-            const uint32_t length = file.ReadUint32LE();
-            const uint32_t unpacked = file.ReadUint32LE();
-            if (unpacked > kMaxAudioBufferSize) {
-                LogError("Audio buffer too large");
-                return false;
-            }
-            SmackerAudioTrack& track = audioTracks[k];
-            track.bufferSize = unpacked;
-            track.buffer.reset(new uint8_t[std::max<uint32_t>(unpacked, 1)]());
-            file.Seek(static_cast<int32_t>(chunkStart + static_cast<int64_t>(length)),
-                FileStream::SeekStart);
-        }
+        SmackerAudioTrack& track = audioTracks[k];
+        track.bufferSize = unpacked;
+        track.buffer.reset(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(unpacked, 1), 1)));
+        if (!track.buffer)
+            throw std::bad_alloc();
+        file.Seek(
+            static_cast<int32_t>(bodyStart + static_cast<int64_t>(body)), FileStream::SeekStart);
     }
     return true;
 }
@@ -537,7 +648,7 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
 int SmackerDecoder::DecodeHeaderTrees()
 {
     ReadSpan(treeSize);
-    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     struct {
         std::vector<int32_t>& tree;
         int32_t* slots;
@@ -563,7 +674,8 @@ int SmackerDecoder::DecodeHeaderTree(
 
 int SmackerDecoder::DecodeTree(BitReader& reader, HuffContext* ctx)
 {
-    return decodeByteTree(reader, *ctx, 0);
+    int deepest = 0;
+    return decodeByteTree(reader, *ctx, 0, deepest);
 }
 
 int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* ctx, DBCtx* dbctx)
@@ -650,8 +762,7 @@ struct VideoCoder {
     int32_t* middle;
     int32_t* oldest;
 
-    VideoCoder(
-        std::vector<int32_t>& tree, const int32_t* slots, const reeldec_detail::LookupTable& lookup)
+    VideoCoder(std::vector<int32_t>& tree, const int32_t* slots, const LookupTable& lookup)
         : table(lookup.data())
         , bits(lookup.bits())
         , entries(tree.data())
@@ -665,42 +776,10 @@ struct VideoCoder {
     template <class Reader>
     REELDEC_INLINE uint32_t decode(Reader& reader)
     {
-        using reeldec_detail::LookupTable;
-        const uint32_t e = table[reader.Peek(bits)];
-        reader.SkipBits(e & LookupTable::kLengthMask);
-        int32_t value;
-        if (!(e & (LookupTable::kContinue | LookupTable::kOutside))) {
-            value = entries[e >> LookupTable::kIndexShift];
-        } else if (e & LookupTable::kOutside) {
-            value = 0;
-        } else {
-            // Codes longer than the table: walk on bit by bit on a copy, so that the reader
-            // itself never has its address taken and stays in registers.
-            Reader copy = reader;
-            value = walkFrom(copy, e >> LookupTable::kIndexShift);
-            reader = copy;
-        }
-        if (value != *newest) {
-            *oldest = *middle;
-            *middle = *newest;
-            *newest = value;
-        }
+        reader.Ensure(bits);
+        const int32_t value = lookupCode<false>(reader, table, bits, entries, size);
+        pushRecent(value, newest, middle, oldest);
         return static_cast<uint32_t>(value);
-    }
-
-    template <class Reader>
-    int32_t walkFrom(Reader& reader, size_t k) const
-    {
-        while (k < size) {
-            const int32_t entry = entries[k];
-            if (entry >= 0)
-                return entry;
-            if (reader.GetBit())
-                k += 1 + (static_cast<uint32_t>(entry) & 0x7FFFFFFFu);
-            else
-                k += 1;
-        }
-        return 0;
     }
 };
 
@@ -837,10 +916,11 @@ int SmackerDecoder::DecodeFrame(uint32_t size)
             setAbsentTree(*trees[t], slots[t]);
         resetCache(*trees[t], slots[t]);
         if (!fast->video[t].builtFor(*trees[t]))
-            fast->video[t].build(*trees[t], reeldec_detail::kVideoTableBits);
+            fast->video[t].build(
+                *trees[t], reeldec_detail::kVideoTableBits, LookupTable::Leaves::Index);
     }
     ReadSpan(size);
-    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     paintFrame(*this, reader, *fast);
     skipToEnd(reader);
     return 0;
@@ -865,10 +945,86 @@ bool SmackerDecoder::DidPaletteChange()
     return changed;
 }
 
+namespace {
+
+// One difference tree of an audio chunk with its lookup table, which holds the leaves' values.
+struct AudioCoder {
+    const uint32_t* table;
+    unsigned bits;
+    const int32_t* entries;
+    size_t size;
+
+    REELDEC_INLINE uint32_t decode(BitBuffer& reader) const
+    {
+        return static_cast<uint32_t>(lookupCode<true>(reader, table, bits, entries, size));
+    }
+};
+
+// The difference of one sample of channel ch: one byte tree, or for 16-bit samples the low and
+// the high byte tree.
+template <bool Wide>
+REELDEC_INLINE uint32_t difference(BitBuffer& reader, const AudioCoder* coders, unsigned ch)
+{
+    if constexpr (Wide) {
+        const uint32_t lo = coders[2 * ch].decode(reader);
+        const uint32_t hi = coders[2 * ch + 1].decode(reader);
+        return lo + (hi << 8);
+    } else {
+        return coders[ch].decode(reader);
+    }
+}
+
+template <bool Wide>
+REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
+{
+    if constexpr (Wide) {
+        const uint16_t le = SDL_SwapLE16(static_cast<uint16_t>(value));
+        std::memcpy(out + 2 * static_cast<size_t>(i), &le, 2);
+    } else {
+        out[i] = static_cast<uint8_t>(value);
+    }
+}
+
+// Decodes samples i to end - 1 of a chunk, two per step: in stereo one of each channel (i is
+// even, so channel 0 comes first), in mono two of channel 0. One refill covers a step, since a
+// step looks up at most four codes of at most kAudioTableBits bits each.
+template <bool Wide, bool Stereo>
+void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out, uint32_t i,
+    uint32_t end, uint32_t* running)
+{
+    static_assert(4 * reeldec_detail::kAudioTableBits <= 56, "a step needs one refill");
+    constexpr uint32_t mask = Wide ? 0xFFFF : 0xFF;
+    BitBuffer r = reader;
+    uint32_t first = running[0];
+    uint32_t second = running[Stereo ? 1 : 0];
+    for (; i + 1 < end; i += 2) {
+        r.Refill();
+        if constexpr (Stereo) {
+            first = (first + difference<Wide>(r, coders, 0)) & mask;
+            second = (second + difference<Wide>(r, coders, 1)) & mask;
+            storeSample<Wide>(out, i, first);
+            storeSample<Wide>(out, i + 1, second);
+        } else {
+            first = (first + difference<Wide>(r, coders, 0)) & mask;
+            storeSample<Wide>(out, i, first);
+            first = (first + difference<Wide>(r, coders, 0)) & mask;
+            storeSample<Wide>(out, i + 1, first);
+        }
+    }
+    if (i < end) {
+        r.Refill();
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        storeSample<Wide>(out, i, first);
+    }
+    reader = r;
+}
+
+} // namespace
+
 int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
 {
     ReadSpan(size);
-    SpanBits reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
+    BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
     if (static_cast<int32_t>(track.bufferSize) <= 4) {
         LogError("packet is too small");
         skipToEnd(reader);
@@ -888,50 +1044,49 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
     }
     // The trees and tables are reused from chunk to chunk, so decoding allocates nothing.
     HuffContext* const trees = fast->audioTrees;
-    reeldec_detail::LookupTable* const tables = fast->audio;
+    LookupTable* const tables = fast->audio;
+    AudioCoder coders[4];
     const int treeCount = 1 << (stereo + wide);
     for (int t = 0; t < treeCount; ++t) {
         trees[t].leafCount = 0;
         trees[t].entries.clear();
         trees[t].entries.reserve(511);
         reader.SkipBits(1);
-        decodeByteTree(reader, trees[t], 0);
+        int deepest = 0;
+        decodeByteTree(reader, trees[t], 0, deepest);
         reader.SkipBits(1);
-        tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits);
+        tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits,
+            LookupTable::Leaves::Value, static_cast<unsigned>(deepest));
+        coders[t] = {
+            tables[t].data(), tables[t].bits(), trees[t].entries.data(), trees[t].entries.size()};
     }
     uint8_t* const out = track.buffer.get();
     const uint32_t capacity = track.bufferSize;
+    uint32_t running[2] = {0, 0};
     if (wide) {
         auto readStart = [&reader]() {
             const uint32_t v = reader.GetBits(16);
             return ((v & 0xFF) << 8) | (v >> 8);
         };
-        uint32_t running[2] = {0, 0};
         running[stereo] = readStart();
         uint32_t i = 1;
         if (stereo) {
             running[0] = readStart();
             i = 2;
         }
-        auto put16 = [out](uint32_t index, uint32_t value) {
-            out[index * 2] = static_cast<uint8_t>(value);
-            out[index * 2 + 1] = static_cast<uint8_t>(value >> 8);
-        };
         for (uint32_t s = 0; s < i; ++s)
-            put16(s, running[s]);
+            storeSample<true>(out, s, running[s]);
         const int32_t total = static_cast<int32_t>(unpacked) / 2;
         const int64_t end = std::min<int64_t>(total, capacity / 2);
-        for (; i < end; ++i) {
-            const uint32_t ch = i & stereo;
-            const uint32_t lo
-                = static_cast<uint32_t>(tables[2 * ch].walk(reader, trees[2 * ch].entries));
-            const uint32_t hi
-                = static_cast<uint32_t>(tables[2 * ch + 1].walk(reader, trees[2 * ch + 1].entries));
-            running[ch] = (running[ch] + lo + 256 * hi) & 0xFFFF;
-            put16(i, running[ch]);
+        if (end > i) {
+            if (stereo)
+                decodeSamples<true, true>(
+                    reader, coders, out, i, static_cast<uint32_t>(end), running);
+            else
+                decodeSamples<true, false>(
+                    reader, coders, out, i, static_cast<uint32_t>(end), running);
         }
     } else {
-        uint32_t running[2] = {0, 0};
         running[stereo] = reader.GetBits(8);
         uint32_t i = 1;
         if (stereo) {
@@ -939,14 +1094,13 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
             i = 2;
         }
         for (uint32_t s = 0; s < i; ++s)
-            out[s] = static_cast<uint8_t>(running[s]);
+            storeSample<false>(out, s, running[s]);
         const uint32_t end = std::min(unpacked, capacity);
-        for (; i < end; ++i) {
-            const uint32_t ch = i & stereo;
-            running[ch]
-                = (running[ch] + static_cast<uint32_t>(tables[ch].walk(reader, trees[ch].entries)))
-                & 0xFF;
-            out[i] = static_cast<uint8_t>(running[ch]);
+        if (end > i) {
+            if (stereo)
+                decodeSamples<false, true>(reader, coders, out, i, end, running);
+            else
+                decodeSamples<false, false>(reader, coders, out, i, end, running);
         }
     }
     // Never report more than the buffer holds: a caller queues exactly this count. (A 16-bit
@@ -990,8 +1144,7 @@ int SmackerDecoder::ReadPacket()
         if (!(flags & (1u << (k + 1))))
             continue;
         const uint32_t length = file.ReadUint32LE();
-        // A length below the 4 bytes of the field itself leaves nothing to decode.
-        DecodeAudio(length >= 4 ? length - 4 : 0, track);
+        DecodeAudio(audioChunkBody(length), track);
         remaining -= length;
     }
     // The video data never reaches past the packet, also when a chunk's length field claimed

@@ -22,16 +22,28 @@
 #include "LogError.h"
 #include "ReeldecExport.h"
 
+namespace reeldec_detail {
+struct FastState;
+struct FastStateDeleter {
+    void operator()(FastState* state) const;
+};
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+} // namespace reeldec_detail
+
 // Per-track state: header facts, and the PCM of the current frame.
 struct SmackerAudioTrack {
-    uint32_t declaredSize = 0;         // the header's audio size value; not used
-    uint32_t rateFlags = 0;            // rate (bits 0-23), stereo (bit 28), 16-bit (bit 29)
-    uint32_t sampleRate = 0;           // Hz; 0 for a track without audio
-    uint32_t channelCount = 0;         // 1 or 2; 0 for a track without audio
-    uint8_t bitsPerSample = 0;         // 8 or 16; 0 for a track without audio
-    std::unique_ptr<uint8_t[]> buffer; // decoded samples of the current frame
-    uint32_t bufferSize = 0;           // capacity of buffer in bytes
-    uint32_t bytesDecoded = 0;         // bytes of buffer holding the current frame's samples
+    uint32_t declaredSize = 0; // the header's audio size value; not used
+    uint32_t rateFlags = 0;    // rate (bits 0-23), stereo (bit 28), 16-bit (bit 29)
+    uint32_t sampleRate = 0;   // Hz; 0 for a track without audio
+    uint32_t channelCount = 0; // 1 or 2; 0 for a track without audio
+    uint8_t bitsPerSample = 0; // 8 or 16; 0 for a track without audio
+    // Decoded samples of the current frame; zero pages from the allocator, so that a buffer costs
+    // memory only as far as audio is written into it.
+    std::unique_ptr<uint8_t[], reeldec_detail::FreeDeleter> buffer;
+    uint32_t bufferSize = 0;   // capacity of buffer in bytes
+    uint32_t bytesDecoded = 0; // bytes of buffer holding the current frame's samples
 };
 
 // What a caller needs to play a track: its format and the size of buffer to hand to
@@ -59,16 +71,6 @@ struct DBCtx {
     int32_t escapes[3] = {0, 0, 0};
     int32_t* recentSlots = nullptr; // entry positions of the three escape leaves
 };
-
-namespace reeldec_detail {
-struct FastState;
-struct FastStateDeleter {
-    void operator()(FastState* state) const;
-};
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-} // namespace reeldec_detail
 
 class REELDEC_EXPORT SmackerDecoder {
 public:
@@ -137,6 +139,12 @@ public:
     void GetFrameSize(uint32_t& width, uint32_t& height);
 
 private:
+    // The steps of Open: the fixed header (with the picture and the tracks' formats), the frame
+    // table, and the audio buffers sized from the first frame. The header trees lie between the
+    // last two (DecodeHeaderTrees).
+    bool ReadHeader();
+    void ReadFrameTable();
+    bool SizeAudioBuffers();
     // Applies the palette chunk at the stream's position; returns the chunk's length in bytes.
     uint32_t ApplyPaletteChunk();
     void ReadSpan(uint64_t size);

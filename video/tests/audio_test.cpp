@@ -337,6 +337,81 @@ TEST(AudioBuffer, ExcessSamplesAreDropped)
     }
 }
 
+// Bytes that a chunk reports but does not write read as 0 (or as what the track's last chunk
+// left there), never as whatever the memory held before.
+TEST(AudioBuffer, BytesNotWrittenReadAsZero)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::optional<AudioChunk>> chunks;
+        std::vector<uint8_t> lastFrame;
+    };
+    AudioChunk odd = AudioChunk::mono16({0x0102, 0x0304});
+    odd.unpackedSize = 5;
+    AudioChunk sizing = AudioChunk::mono16({1});
+    sizing.unpackedSize = 12;
+    sizing.dataPresent = false;
+    // A 16-bit size of 2^31 or more counts as negative: only the start sample is written, and the
+    // whole buffer is reported.
+    AudioChunk negative = AudioChunk::mono16({0x1234});
+    negative.unpackedSize = 0x80000002u;
+    const Case cases[] = {
+        {"odd 16-bit size in the first frame", {odd}, {0x02, 0x01, 0x04, 0x03, 0x00}},
+        {"negative 16-bit size after a chunk without data", {sizing, negative},
+            {0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedFile o(audioFile(TrackInfo{22050, false, true}, c.chunks));
+        ASSERT_TRUE(o.opened);
+        EXPECT_EQ(playAudio(o).back(), c.lastFrame);
+    }
+}
+
+// An audio length field below 4 is an empty chunk when the buffers are sized as when packets are
+// read: the next track's chunk follows the field, and its buffer fits its audio.
+TEST(AudioBuffer, LengthBelowFourIsAnEmptyChunkAtOpenToo)
+{
+    const std::vector<uint8_t> pcm = randomBytes(100, 21);
+    // Track 1's chunk as the writer codes it: the bytes of the packet before its video data.
+    File single;
+    single.width = 4;
+    single.height = 4;
+    single.tracks[1] = TrackInfo{22050, false, false};
+    Frame frame = testfiles::videoFrame({BlockRun::fill(1, 0x5C)});
+    frame.audio[1] = AudioChunk::mono8(pcm);
+    single.frames = {frame, frame};
+    single = testfiles::fitted(single);
+    Layout layout;
+    const std::vector<uint8_t> bytes = write(single, &layout);
+    const std::vector<uint8_t> chunk(
+        bytes.begin() + layout.packetOffsets[0], bytes.begin() + layout.videoOffsets[0]);
+    const std::vector<uint8_t> video = encodeVideo(single, frame.video);
+
+    for (uint8_t length : {0, 1, 2, 3}) {
+        SCOPED_TRACE(int(length));
+        File f = single;
+        f.tracks[0] = TrackInfo{22050, false, false};
+        for (Frame& odd : f.frames) {
+            // Track 0's length field, track 1's chunk, then the video data.
+            odd = Frame();
+            odd.flags = 0x06;
+            std::vector<uint8_t> raw{length, 0, 0, 0};
+            raw.insert(raw.end(), chunk.begin(), chunk.end());
+            raw.insert(raw.end(), video.begin(), video.end());
+            odd.video.raw = raw;
+        }
+        OpenedFile o(f);
+        ASSERT_TRUE(o.opened);
+        EXPECT_EQ(o.decoder.GetAudioTrackDetails(0).bufferSize, 0u);
+        EXPECT_EQ(o.decoder.GetAudioTrackDetails(1).bufferSize, 100u);
+        for (const auto& audio : playAudio(o, 1))
+            EXPECT_EQ(audio, pcm);
+        EXPECT_EQ(o.picture(), std::vector<uint8_t>(16, 0x5C));
+        EXPECT_EQ(o.decoder.nextPos, o.bytes.size());
+    }
+}
+
 TEST(AudioAccess, DetailsNullDestinationAndFramesWithoutChunks)
 {
     OpenedFile o(audioFile(TrackInfo{22050, false, false},
