@@ -362,7 +362,9 @@ TEST(AudioBuffer, BytesNotWrittenReadAsZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenedFile o(audioFile(TrackInfo{22050, false, true}, c.chunks));
+        File f = audioFile(TrackInfo{22050, false, true}, c.chunks);
+        f.allowDisputed = true; // the sizing chunk carries no data
+        OpenedFile o(f);
         ASSERT_TRUE(o.opened);
         EXPECT_EQ(playAudio(o).back(), c.lastFrame);
     }
