@@ -12,7 +12,13 @@
 
 #include <SDL.h>
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -174,6 +181,20 @@ void printStatus(microseconds elapsed, const std::optional<microseconds>& total,
         totalText.c_str(), final ? "\n" : "");
 }
 
+// Sets an environment variable for SDL, or removes it when the value is empty. SDL reads them
+// from the C runtime's environment, which on Windows only _putenv_s changes.
+void setEnvironment(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
 // SDL's disk driver announces itself on the log; in a deliberate render that is noise.
 SDL_LogOutputFunction gPreviousLog = nullptr;
 void* gPreviousLogData = nullptr;
@@ -194,10 +215,10 @@ std::unique_ptr<DiskRender> prepareRender(const std::string& out)
         return nullptr;
     }
     // The disk driver writes whatever the device plays into this file, in real time.
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", render->rawPath().c_str(), 1);
+    setEnvironment("SDL_AUDIODRIVER", "disk");
+    setEnvironment("SDL_DISKAUDIOFILE", render->rawPath());
     // It must run at its real-time pace: fades and delays follow SDL's clock.
-    unsetenv("SDL_DISKAUDIODELAY");
+    setEnvironment("SDL_DISKAUDIODELAY", "");
     SDL_LogGetOutputFunction(&gPreviousLog, &gPreviousLogData);
     SDL_LogSetOutputFunction(quietDiskDriver, nullptr);
     return render;

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The release archive at work on its platform.
+
+  package_test.py --source REPO --build WINDOWS-BUILD --work DIR --linux-standin PROGRAM
+                  --template PREFIX --wine WINE [--wineserver SERVER]
+
+1. scripts/package-windows writes the archive of the Windows build, which is unpacked.
+2. The stand-in engine (engine/standin.cpp) is configured and built for Windows against the
+   unpacked sdk/ alone (sdk-toolchain.cmake), once with CMake and once with pkg-config.
+3. The release folder is completed the way an engine release does it (Engine\\cindervault.exe,
+   Engine\\assets with ASSETS_VERSION and the media, Engine\\default-ulthane.ini); in a copy of the
+   test run's Wine prefix the player's game data is in place, so the launcher from the unpacked
+   archive sets up the per-user folders and starts the stand-in at once, which decodes the
+   sample video and mixes the sample sounds on SDL's disk driver into its save folder.
+4. The Linux build of the same stand-in does the same natively, and the two are compared:
+   pictures, palettes and video audio byte for byte; the mixes sample for sample (see
+   compare_mix).
+
+A failing run keeps DIR for a look; a passing one removes it unless ULTHANE_KEEP_PREFIX=1.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent.parent / "launcher" / "tests" / "e2e"))
+import e2e_driver as wine  # noqa: E402  (the launcher's end-to-end helpers for Wine)
+
+ARCHIVE = "ulthane-support-win64.zip"
+SOUNDS = ("chime.wav", "pad.mp3")
+VIDEO_FILES = ["video.json", "video-pictures.raw", "video-palettes.raw"] + \
+    ["video-audio-%d.raw" % t for t in range(7)]
+# libmpg123 decodes with its portable C synthesis filter in the Windows build and with SSE or
+# AVX code chosen at run time in Debian's Linux build: the same filter in single precision with
+# the sums taken in another order, which moves a sample by a few units in the last place of its
+# partial sums (measured: 3e-7 of full scale at most). 1e-5 (-100 dB) leaves room for that and
+# still catches any real difference in mixing, gains or alignment, which are above 1e-3. WAV
+# input has no such step and must match exactly.
+MP3_TOLERANCE = 1e-5
+COMMAND_TIMEOUT = 120
+
+
+class Failure(Exception):
+    pass
+
+
+def run(cmd, log, timeout=COMMAND_TIMEOUT, **kw):
+    log.write("$ %s\n" % " ".join(map(str, cmd)))
+    log.flush()
+    try:
+        done = subprocess.run(cmd, stdout=log, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, timeout=timeout, **kw)
+    except subprocess.TimeoutExpired:
+        raise Failure("timed out after %d s: %s" % (timeout, cmd[0]))
+    if done.returncode != 0:
+        raise Failure("%s failed (%d); see %s" % (" ".join(map(str, cmd[:2])), done.returncode,
+                                                  log.name))
+
+
+def build_standin(args, release, work, log):
+    """The stand-in for Windows against sdk/ alone: with CMake, then with pkg-config."""
+    sdk = release / "sdk"
+    build = work / "standin-cmake"
+    run(["cmake", "-S", HERE / "engine", "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_TOOLCHAIN_FILE=%s" % (HERE / "sdk-toolchain.cmake"), "-DULTHANE_SDK=%s" % sdk],
+        log)
+    run(["cmake", "--build", build], log, timeout=300)
+    exe = build / "cindervault.exe"
+
+    env = dict(os.environ, PKG_CONFIG_LIBDIR=str(sdk / "lib" / "pkgconfig"), PKG_CONFIG_PATH="")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "SDL_sonaralib", "reeldec"],
+                           env=env, capture_output=True, text=True)
+    if flags.returncode != 0:
+        raise Failure("pkg-config does not resolve the SDK's files: " + flags.stderr)
+    for flag in flags.stdout.split():
+        if flag.startswith(("-I", "-L")) and not Path(flag[2:]).resolve().is_relative_to(sdk):
+            raise Failure("pkg-config names %s outside the SDK" % flag)
+    run(["x86_64-w64-mingw32-g++-posix", "-std=c++17", "-O2", "-municode",
+         HERE / "engine" / "standin.cpp", "-o", work / "cindervault-pc.exe"]
+        + flags.stdout.split(), log, timeout=300)
+    return exe
+
+
+def user_folder(prefix):
+    """The roaming application-data folder of the prefix's user."""
+    found = [p for p in (prefix / "drive_c" / "users").glob("*/AppData/Roaming")
+             if p.parts[-3] != "Public"]
+    if len(found) != 1:
+        raise Failure("cannot tell the prefix's user folder: %s" % found)
+    return found[0]
+
+
+def run_on_windows(args, release, media, work, log):
+    """Launcher and stand-in under Wine; returns the stand-in's save folder."""
+    engine = release / "Engine"
+    (engine / "assets" / "media").mkdir(parents=True)
+    (engine / "assets" / "ASSETS_VERSION").write_text("1\n")
+    (engine / "default-ulthane.ini").write_bytes(b"[video]\r\nfullscreen=1\r\n")
+    for sound in ("sample.smk",) + SOUNDS:
+        shutil.copy(media / sound, engine / "assets" / "media" / sound)
+
+    prefix = work / "prefix"
+    wine.copy_prefix(args.template, prefix)
+    env = wine.wine_env(prefix)
+    tools = wine.Tools(argparse.Namespace(wine=args.wine, wineserver=args.wineserver,
+                                          xvfb=None, xdotool=None, vendor=None, work=str(work),
+                                          template=str(args.template)))
+    try:
+        user_root = user_folder(prefix) / "Ulthane First Person"
+        (user_root / "Original Game Data").mkdir(parents=True)
+        (user_root / "Original Game Data" / "ULTHDAT.MPQ").write_bytes(b"game data\n")
+        with open(work / "launcher.out", "wb") as out:
+            launcher = subprocess.run(tools.wine + [str(release / "launcher.exe")], env=env,
+                                      stdout=out, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT)
+        # The players start from the archive's tools/ with the DLLs beside them.
+        if (release / "tools").is_dir():
+            run(tools.wine + [release / "tools" / "reelplay.exe", "--info",
+                              wine.host_path(media / "sample.smk")], log, env=env)
+            run(tools.wine + [release / "tools" / "sonaraplay.exe", "--help"], log, env=env)
+    except subprocess.TimeoutExpired:
+        raise Failure("the launcher did not end within %d s" % COMMAND_TIMEOUT)
+    finally:
+        wine.stop_server(tools, prefix)
+        wine.remove_server_folder(prefix)
+    saves = user_root / "Saves"
+    if launcher.returncode != 0:
+        raise Failure("launcher.exe ended with %d: %s" % (launcher.returncode,
+                                                         result_text(saves)))
+    if not (user_root / "Config" / "ulthane.ini").is_file():
+        raise Failure("the launcher did not install the settings file")
+    return saves
+
+
+def run_on_linux(args, media, work, log):
+    folder = work / "linux"
+    (folder / "assets").mkdir(parents=True)
+    shutil.copytree(media, folder / "assets" / "media")
+    saves = folder / "Saves"
+    saves.mkdir()
+    run([args.linux_standin, "--ulthane", "--save-dir", saves], log, cwd=folder)
+    return saves
+
+
+def result_text(saves):
+    path = saves / "result.json"
+    return path.read_text() if path.exists() else "(the stand-in wrote no result)"
+
+
+def floats(path):
+    data = path.read_bytes()
+    return struct.unpack("<%df" % (len(data) // 4), data[:len(data) // 4 * 4])
+
+
+def trimmed(samples, block):
+    """The mix without the whole silent device buffers before and after it: how many buffers of
+    silence the device wrote before the streams started and after they ended follows the clock,
+    the mix itself starts at a buffer boundary (see standin.cpp)."""
+    start, end = 0, len(samples) // block * block
+    while start < end and not any(samples[start:start + block]):
+        start += block
+    while end > start and not any(samples[end - block:end]):
+        end -= block
+    return samples[start:end]
+
+
+def compare_mix(name, windows, linux):
+    specs = [json.loads((saves / ("mix-%s.json" % name)).read_text())
+             for saves in (windows, linux)]
+    if specs[0] != specs[1]:
+        raise Failure("mix of %s: granted specs differ: %r against %r" % (name, *specs))
+    spec = specs[0]
+    block = spec["frameSize"] * spec["channels"]
+    mixes = [trimmed(floats(saves / ("mix-%s.raw" % name)), block) for saves in (windows, linux)]
+    if not mixes[1]:
+        raise Failure("mix of %s: the Linux mix is silent" % name)
+    if len(mixes[0]) != len(mixes[1]):
+        raise Failure("mix of %s: %d samples on Windows, %d on Linux"
+                      % (name, len(mixes[0]), len(mixes[1])))
+    tolerance = MP3_TOLERANCE if name.endswith(".mp3") else 0.0
+    worst = max(abs(a - b) for a, b in zip(*mixes))
+    if worst > tolerance:
+        first = next(i for i, (a, b) in enumerate(zip(*mixes)) if abs(a - b) > tolerance)
+        raise Failure("mix of %s: sample %d is %r on Windows, %r on Linux (largest difference "
+                      "%g, allowed %g)" % (name, first, mixes[0][first], mixes[1][first], worst,
+                                           tolerance))
+    return "%s: %d samples at %d Hz, largest difference %g" % (name, len(mixes[0]), spec["rate"],
+                                                                worst)
+
+
+def compare(windows, linux):
+    for saves in (windows, linux):
+        result = json.loads(result_text(saves)) if (saves / "result.json").exists() else {}
+        if result.get("status") != "ok":
+            raise Failure("the stand-in in %s failed: %s" % (saves, result_text(saves)))
+    video = json.loads((linux / "video.json").read_text())
+    frames = video["frames"]
+    if frames == 0 or (linux / "video-pictures.raw").stat().st_size != \
+            frames * video["width"] * video["height"]:
+        raise Failure("the Linux stand-in decoded no video: %r" % video)
+    for name in VIDEO_FILES:
+        a, b = (windows / name).read_bytes(), (linux / name).read_bytes()
+        if a != b:
+            at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+            raise Failure("%s differs from the Linux build's at byte %d (%d and %d bytes)"
+                          % (name, at, len(a), len(b)))
+    report = ["video: %d frames of %dx%d, %d bytes of audio, identical"
+              % (frames, video["width"], video["height"],
+                 sum((linux / ("video-audio-%d.raw" % t)).stat().st_size for t in range(7)))]
+    report += [compare_mix(name, windows, linux) for name in SOUNDS]
+    return report
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", type=Path, required=True)
+    parser.add_argument("--build", type=Path, required=True)
+    parser.add_argument("--work", type=Path, required=True)
+    parser.add_argument("--linux-standin", type=Path, required=True)
+    parser.add_argument("--template", type=Path, required=True)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--wineserver")
+    args = parser.parse_args()
+    if not args.linux_standin.is_file():
+        print("FAIL: no Linux stand-in at %s (build the Linux tree that ULTHANE_LINUX_BUILD "
+              "names)" % args.linux_standin, file=sys.stderr)
+        return 1
+    if not (args.template / "system.reg").is_file():
+        print("FAIL: no Wine prefix at %s" % args.template, file=sys.stderr)
+        return 1
+
+    work = args.work
+    if work.exists():
+        shutil.rmtree(work)
+    work.mkdir(parents=True)
+    media = args.source / "media"
+    passed = False
+    with open(work / "package-test.log", "w") as log:
+        try:
+            archive = work / ARCHIVE
+            run([args.source / "scripts" / "package-windows", "--build-dir", args.build,
+                 "--output", archive, "--no-build"], log)
+            release = work / "release"
+            with zipfile.ZipFile(archive) as z:
+                z.extractall(release)
+            exe = build_standin(args, release, work, log)
+            shutil.copy(exe, release / "Engine" / "cindervault.exe")
+            windows = run_on_windows(args, release, media, work, log)
+            linux = run_on_linux(args, media, work, log)
+            for line in compare(windows, linux):
+                print(line)
+            passed = True
+        except Failure as failure:
+            print("FAIL:", failure, file=sys.stderr)
+            print("(work folder kept: %s)" % work, file=sys.stderr)
+    if passed and os.environ.get("ULTHANE_KEEP_PREFIX") != "1":
+        shutil.rmtree(work, ignore_errors=True)
+    return 0 if passed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

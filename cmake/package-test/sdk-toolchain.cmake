@@ -1,0 +1,15 @@
+# mingw-w64 for the package test's stand-in engine, which may see nothing but the mingw sysroot
+# and the release archive's sdk/ (-DULTHANE_SDK=...): no dependency prefix, no build tree.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ULTHANE_SDK)
+if(NOT IS_DIRECTORY "${ULTHANE_SDK}/lib/cmake")
+    message(FATAL_ERROR "no SDK at ULTHANE_SDK='${ULTHANE_SDK}'")
+endif()
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${ULTHANE_SDK})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
