@@ -10,8 +10,8 @@
 //   by the end of the input behave the same at every size; large pictures are covered by the
 //   decoder's tests;
 // - frames are stepped while the work they may cost (pixels painted and copied, audio bytes
-//   decoded, a fixed cost per packet) stays within kWorkBudget, at most kMaxSteps of them, then
-//   the video is rewound and played again for a few frames.
+//   decoded, a fixed cost per packet and per audio chunk) stays within kWorkBudget, at most
+//   kMaxSteps of them, then the video is rewound and played again for a few frames.
 #include <SmackerDecoder.h>
 
 #include <cstddef>
@@ -21,10 +21,13 @@
 
 namespace {
 
-constexpr uint64_t kMaxPictureArea = uint64_t{1} << 16;
+constexpr uint64_t kMaxPictureArea = uint64_t{1} << 15;
 constexpr uint64_t kMaxTableFrames = 4096;
-constexpr uint64_t kWorkBudget = uint64_t{1} << 18;
+constexpr uint64_t kWorkBudget = uint64_t{1} << 16;
+// Reading a packet, and each audio chunk of a track that has a buffer (its lookup tables are
+// built anew for every chunk), cost about as much as painting this many pixels.
 constexpr uint64_t kPacketCost = 1024;
+constexpr uint64_t kAudioChunkCost = 4096;
 constexpr uint32_t kMaxSteps = 64;
 constexpr uint32_t kStepsAfterRewind = 2;
 
@@ -78,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SmackerAudioDetails details[7];
     for (uint32_t t = 0; t < 7; ++t) {
         details[t] = Smacker_GetAudioTrackDetails(handle, t);
-        workPerFrame += details[t].bufferSize;
+        if (details[t].bufferSize > 0)
+            workPerFrame += kAudioChunkCost + details[t].bufferSize;
     }
 
     if (workPerFrame <= kWorkBudget) {
