@@ -122,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int decoderChannels = 1 + bytes.next() % 2;
     const int decoderRate = static_cast<int>(bytes.next32());
     int setups = kSetups;
-    resampler->setDecoder(
-        std::make_shared<ScriptedDecoder>(bytes, decoderChannels, decoderRate));
+    resampler->setDecoder(std::make_shared<ScriptedDecoder>(bytes, decoderChannels, decoderRate));
 
     auto spec = [&] {
         const int rate = kOutputRates[bytes.next() % 8];

@@ -46,7 +46,8 @@ bool tooLargeToPlay(const uint8_t* data, size_t size)
 {
     const uint32_t width = headerField(data, size, 4);
     const uint32_t height = headerField(data, size, 8);
-    const uint64_t frames = uint64_t{headerField(data, size, 12)} + (headerField(data, size, 20) & 1);
+    const uint64_t frames
+        = uint64_t{headerField(data, size, 12)} + (headerField(data, size, 20) & 1);
     const uint32_t maxSide = SmackerDecoder::kMaxFrameDimension;
     if (width <= maxSide && height <= maxSide && uint64_t{width} * height > kMaxPictureArea)
         return true;
