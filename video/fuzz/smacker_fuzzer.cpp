@@ -12,12 +12,21 @@
 // - frames are stepped while the work they may cost (pixels painted and copied, audio bytes
 //   decoded, a fixed cost per packet and per audio chunk) stays within kWorkBudget, at most
 //   kMaxSteps of them, then the video is rewound and played again for a few frames.
+//
+// The same bytes then go through the exported readers that a caller may also use on their own:
+// a header tree and up to kMaxCodes codes through BitReader, a byte tree, and FileStream's
+// remaining integer reads and seeks.
+#include <BitReader.h>
+#include <FileStream.h>
 #include <SmackerDecoder.h>
+
+#include <algorithm>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,6 +39,8 @@ constexpr uint64_t kPacketCost = 1024;
 constexpr uint64_t kAudioChunkCost = 4096;
 constexpr uint32_t kMaxSteps = 64;
 constexpr uint32_t kStepsAfterRewind = 2;
+constexpr size_t kReaderSpan = 1024;
+constexpr int kMaxCodes = 256;
 
 // A header field as the decoder reads it: little-endian, 0 when the input ends inside it.
 uint32_t headerField(const uint8_t* data, size_t size, size_t offset)
@@ -54,16 +65,51 @@ bool tooLargeToPlay(const uint8_t* data, size_t size)
     return frames <= 0xFFFFFF && frames > kMaxTableFrames;
 }
 
+void exerciseReaders(const uint8_t* data, size_t size)
+{
+    using SmackerCommon::FileStream;
+    SmackerDecoder decoder; // closes the stream when destroyed
+    if (!decoder.file.Open(SDL_RWFromConstMem(data, static_cast<int>(size))))
+        return;
+    {
+        SmackerCommon::BitReader reader(
+            decoder.file, static_cast<uint32_t>(std::min(size, kReaderSpan)));
+        std::vector<int32_t> tree;
+        int32_t slots[3] = {0, 0, 0};
+        const int32_t sizeValue = static_cast<int32_t>(reader.GetBits(32));
+        if (decoder.DecodeHeaderTree(reader, tree, slots, sizeValue) > 0) {
+            for (int i = 0; i < kMaxCodes && reader.GetPosition() < reader.GetSize(); ++i)
+                decoder.GetCode(reader, tree, slots);
+        }
+        HuffContext byteTree;
+        decoder.DecodeTree(reader, &byteTree);
+        if (reader.GetPosition() < reader.GetSize())
+            reader.SkipBits(reader.GetSize() - reader.GetPosition());
+    }
+    FileStream& file = decoder.file;
+    volatile uint32_t sink = file.ReadUint16LE();
+    sink = file.ReadUint16BE();
+    file.Seek(-2, FileStream::SeekCurrent);
+    sink = file.ReadUint16LE();
+    file.Seek(-3, FileStream::SeekEnd);
+    sink = file.ReadUint32BE();
+    sink = file.Is_Eos();
+    (void)sink;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 24) || tooLargeToPlay(data, size))
+    if (size > (1u << 24))
         return 0;
     // An exact-size copy, so any read past the input shows under AddressSanitizer.
     std::unique_ptr<uint8_t[]> input(new uint8_t[size > 0 ? size : 1]);
     if (size > 0)
         std::memcpy(input.get(), data, size);
+    exerciseReaders(input.get(), size);
+    if (tooLargeToPlay(data, size))
+        return 0;
     SDL_RWops* stream = SDL_RWFromConstMem(input.get(), static_cast<int>(size));
     SmackerHandle handle = Smacker_Open(stream);
     if (!handle.valid)
