@@ -1,6 +1,15 @@
 // Fuzzes the resamplers' buffering: a decoder driven by the input delivers odd amounts, ends,
 // and changes its rate (asking to be called again) while the resampler is pulled with odd
 // request sizes, re-specified and discarded.
+//
+// Work per input is bounded here, in the harness, so that no input converts more than a few
+// thousand samples: the decoder delivers at most kInputSamples in all and then ends, the
+// resampler is asked for at most kOutputSamples in all, the caller re-specifies or discards at
+// most kSetups times and the decoder changes its rate at most kRateChanges times (a few more
+// than the resampler accepts in a row without progress), since every set-up builds a speexdsp
+// state, which at quality 10 costs as much as converting thousands of samples. The buffering's
+// paths (partial chunks, output waiting for the next call, rate changes with and without room)
+// need no more than that; long runs are the tests' and the benchmark's job.
 #include <Sonara/Decoder.h>
 #include <Sonara/ResamplerSdl.h>
 #include <Sonara/ResamplerSpeex.h>
@@ -14,6 +23,11 @@
 #include <vector>
 
 namespace {
+
+constexpr int kInputSamples = 1 << 14;
+constexpr int kOutputSamples = 1 << 14;
+constexpr int kSetups = 6;
+constexpr int kRateChanges = 20;
 
 class Bytes {
 public:
@@ -63,12 +77,17 @@ protected:
         int n = len;
         if (op < 96)
             n = std::min(len, static_cast<int>(fBytes.next()) * 8);
-        n = std::max(n, 0);
+        n = std::clamp(n, 0, fLeft);
+        fLeft -= n;
         for (int i = 0; i < n; ++i)
             buf[i] = static_cast<float>((i * 37) % 200 - 100) / 100.0f;
         if (op >= 240) {
-            callAgain = true;
-            fRate = static_cast<int>(fBytes.next32()); // any value, also negative
+            const int newRate = static_cast<int>(fBytes.next32()); // any value, also negative
+            if (fRateChanges > 0) {
+                --fRateChanges;
+                callAgain = true;
+                fRate = newRate;
+            }
         }
         return n;
     }
@@ -77,6 +96,8 @@ private:
     Bytes& fBytes;
     int fChannels;
     int fRate;
+    int fLeft = kInputSamples;
+    int fRateChanges = kRateChanges;
 };
 
 constexpr int kOutputRates[] = {48000, 44100, 22050, 8000, 96000, 192000, 0, -1};
@@ -100,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         resampler = std::make_unique<Sonara::ResamplerSpeex>((kind >> 1) % 12);
     const int decoderChannels = 1 + bytes.next() % 2;
     const int decoderRate = static_cast<int>(bytes.next32());
+    int setups = kSetups;
     resampler->setDecoder(std::make_shared<ScriptedDecoder>(bytes, decoderChannels, decoderRate));
 
     auto spec = [&] {
@@ -108,16 +130,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int frames = bytes.next() * 16;
         resampler->setSpec(rate, channels, frames);
     };
+    auto skipSpec = [&] {
+        for (int i = 0; i < 3; ++i)
+            bytes.next();
+    };
     spec();
     std::vector<float> out(8192);
-    for (int step = 0; step < 256 && !bytes.empty(); ++step) {
+    int outputLeft = kOutputSamples;
+    for (int step = 0; step < 256 && !bytes.empty() && outputLeft > 0; ++step) {
         const uint8_t op = bytes.next();
-        if (op < 8) {
-            spec();
-        } else if (op < 16) {
-            resampler->discardPendingSamples();
+        if (op < 16) {
+            // The operation's bytes are read even when the set-ups are spent, so that the rest
+            // of the input keeps its meaning.
+            if (setups == 0) {
+                if (op < 8)
+                    skipSpec();
+                continue;
+            }
+            --setups;
+            if (op < 8)
+                spec();
+            else
+                resampler->discardPendingSamples();
         } else {
-            const int len = std::min(8192, static_cast<int>(bytes.next()) * 32 + op % 4);
+            const int len
+                = std::min({8192, static_cast<int>(bytes.next()) * 32 + op % 4, outputLeft});
+            outputLeft -= len;
             const int got = resampler->resample(out.data(), len);
             if (got < 0 || got > len)
                 __builtin_trap();

@@ -5,12 +5,14 @@
 // end-of-data flag and converts times to frame indices. libsndfile opens many more formats
 // than WAV (FLAC, Ogg, AIFF, MP3...): libsndfile is only handed input that begins with a WAV
 // family signature, and a file it then reports in another container or encoding is closed
-// again and refused, so that probing goes on to the MP3 decoder.
+// again and refused, so that probing goes on to the MP3 decoder. A file on which libsndfile's
+// header reader would never return (a LIST sub-chunk of 2 GiB or more) is refused before.
 // Failing to open leaves "drwav_init failed.", the text callers know, whatever the back-end.
 #include <Sonara/DecoderDrwav.h>
 
 #include "DecoderDrwav_p.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +57,90 @@ bool hasWavSignature(const RwView& view)
         if (std::memcmp(magic, signature, sizeof magic) == 0)
             return true;
     return false;
+}
+
+namespace {
+
+bool readAt(const RwView& view, Sint64 offset, void* buffer, size_t bytes)
+{
+    return SDL_RWseek(view.rw, view.base + offset, RW_SEEK_SET) >= 0
+        && rwViewRead(view, buffer, bytes) == bytes;
+}
+
+uint32_t size32(const uint8_t* p, bool bigEndian)
+{
+    if (bigEndian)
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+bool isId(const uint8_t* p, const char* id)
+{
+    return std::memcmp(p, id, 4) == 0;
+}
+
+// Whether the sub-chunks between `at` and `end` hold one of 2 GiB or more. libsndfile walks
+// them as IDs, each followed by a size and its data padded to an even length, except the INFO
+// and adtl markers, which stand alone; a size that is negative as a signed 32-bit value makes
+// it skip backwards onto the same sub-chunk, for ever.
+bool hasRunawaySubchunk(const RwView& view, Sint64 at, Sint64 end, bool bigEndian, int& budget)
+{
+    uint8_t header[8];
+    while (at + 4 <= end && --budget > 0) {
+        if (!readAt(view, at, header, 4))
+            return false;
+        at += 4;
+        if (isId(header, "INFO") || isId(header, "adtl"))
+            continue;
+        if (!readAt(view, at, header + 4, 4))
+            return false;
+        at += 4;
+        const uint32_t size = size32(header + 4, bigEndian);
+        if (size >= 0x7FFFFFFFu)
+            return true;
+        at += size + (size & 1);
+    }
+    return false;
+}
+
+} // namespace
+
+bool hasRunawayListChunk(const RwView& view)
+{
+    // Enough steps for any real file; a file that needs more is passed on unchecked.
+    int budget = 1 << 16;
+    const Sint64 size = rwViewSize(view);
+    uint8_t header[16];
+    bool found = false;
+    if (size >= 12 && readAt(view, 0, header, 12)) {
+        const bool bigEndian = isId(header, "RIFX");
+        const bool rf64 = isId(header, "RF64");
+        uint64_t rf64DataSize = 0;
+        Sint64 pos = isId(header, "RIFF") || bigEndian || rf64 ? 12 : size;
+        while (!found && pos + 8 <= size && --budget > 0 && readAt(view, pos, header, 8)) {
+            uint64_t length = size32(header + 4, bigEndian);
+            if (rf64 && isId(header, "ds64") && length >= 16) {
+                uint8_t sizes[16];
+                if (readAt(view, pos + 8, sizes, sizeof sizes)) {
+                    rf64DataSize = 0;
+                    for (int i = 15; i >= 8; --i)
+                        rf64DataSize = rf64DataSize << 8 | sizes[i];
+                }
+            }
+            if (rf64 && isId(header, "data") && length == 0xFFFFFFFFu)
+                length = rf64DataSize;
+            if (isId(header, "LIST") || isId(header, "INFO")) {
+                const uint64_t left = static_cast<uint64_t>(size - pos - 8);
+                const Sint64 end = pos + 8 + static_cast<Sint64>(std::min(length, left));
+                found = hasRunawaySubchunk(view, pos + 8, end, bigEndian, budget);
+            }
+            if (length > static_cast<uint64_t>(size))
+                break;
+            pos += 8 + static_cast<Sint64>(length + (length & 1));
+        }
+    }
+    SDL_RWseek(view.rw, view.base, RW_SEEK_SET);
+    return found;
 }
 
 bool isAcceptedWavFormat(int format)
@@ -126,7 +212,7 @@ bool DecoderDrwav::open(SDL_RWops* rwops)
     d->fView = priv::RwView{rwops, base < 0 ? 0 : base};
     SF_INFO info{};
     SNDFILE* wav = nullptr;
-    if (priv::hasWavSignature(d->fView))
+    if (priv::hasWavSignature(d->fView) && !priv::hasRunawayListChunk(d->fView))
         wav = sf_open_virtual(&gVirtualIo, SFM_READ, &info, &d->fView);
     if (wav != nullptr
         && (!priv::isAcceptedWavFormat(info.format) || info.channels < 1 || info.samplerate < 1

@@ -269,4 +269,87 @@ TEST_F(DecoderDrwavTest, MalformedInputIsRefused)
     }
 }
 
+// Chunks of a WAV file by hand: ID, size (little- or big-endian), data.
+std::vector<uint8_t> chunk(
+    const char* id, uint32_t size, const std::vector<uint8_t>& data, bool bigEndian = false)
+{
+    std::vector<uint8_t> out(id, id + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(size >> (bigEndian ? 24 - 8 * i : 8 * i)));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// 8 kHz mono 16-bit PCM, with `extra` between the fmt and data chunks and `tail` after them.
+std::vector<uint8_t> pcmWav(const char* container, const std::vector<uint8_t>& extra,
+    const std::vector<uint8_t>& tail = {}, bool bigEndian = false)
+{
+    const std::vector<uint8_t> fmt = bigEndian
+        ? std::vector<uint8_t>{0, 1, 0, 1, 0, 0, 0x1F, 0x40, 0, 0, 0x3E, 0x80, 0, 2, 0, 16}
+        : std::vector<uint8_t>{1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0};
+    const std::vector<uint8_t> body = join({{'W', 'A', 'V', 'E'}, chunk("fmt ", 16, fmt, bigEndian),
+        extra, chunk("data", 8, std::vector<uint8_t>(8, 0), bigEndian), tail});
+    return join({chunk(container, static_cast<uint32_t>(body.size()), body, bigEndian)});
+}
+
+// libsndfile's header reader skips backwards, for ever, over a LIST sub-chunk whose size is
+// negative as a signed 32-bit value (found by decoder_fuzz): such files are refused and open()
+// returns, while sound LIST chunks still open.
+TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
+{
+    const std::vector<uint8_t> runaway
+        = {'I', 'N', 'F', 'O', 'a', 'b', 'c', 'd', 0xF7, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    const std::vector<uint8_t> runawayBigEndian
+        = {'I', 'N', 'F', 'O', 'a', 'b', 'c', 'd', 0xFF, 0xFF, 0xFF, 0xF7, 0, 0, 0, 0};
+    const std::vector<uint8_t> sound
+        = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    std::vector<uint8_t> found
+        = {'R', 'I', 'F', 'F', 0x8A, 0x02, 0, 0, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T'};
+    found.resize(56, 0xFF);
+    found.insert(found.end(), {0xF7, 0xFF, 0xFF, 0xFF});
+    // RF64: the RIFF and data sizes are in the ds64 chunk, which comes first.
+    std::vector<uint8_t> ds64(28, 0);
+    ds64[8] = 8; // data size
+    const std::vector<uint8_t> rf64Extra = chunk("LIST", 16, runaway);
+    std::vector<uint8_t> rf64 = pcmWav("RF64", rf64Extra);
+    const std::vector<uint8_t> ds64Chunk = chunk("ds64", 28, ds64);
+    rf64.insert(rf64.begin() + 12, ds64Chunk.begin(), ds64Chunk.end());
+    for (size_t i = 4; i < 8; ++i)
+        rf64[i] = 0xFF;
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"FuzzFinding", found, false},
+        {"ListBeforeData", pcmWav("RIFF", chunk("LIST", 16, runaway)), false},
+        {"ListAfterData", pcmWav("RIFF", {}, chunk("LIST", 16, runaway)), false},
+        {"InfoChunk", pcmWav("RIFF", chunk("INFO", 12, {runaway.begin() + 4, runaway.end()})),
+            false},
+        {"BigEndian", pcmWav("RIFX", chunk("LIST", 16, runawayBigEndian, true), {}, true), false},
+        {"Rf64", rf64, false},
+        {"SoundList", pcmWav("RIFF", chunk("LIST", 16, sound)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RwPtr rw(SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        Sonara::DecoderDrwav dec;
+        EXPECT_EQ(dec.open(rw.get()), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(dec.getRate(), 8000);
+            EXPECT_EQ(dec.getChannels(), 1);
+        }
+    }
+}
+
 } // namespace
