@@ -120,11 +120,12 @@ def run_on_windows(args, release, media, work, log):
             launcher = subprocess.run(tools.wine + [str(release / "launcher.exe")], env=env,
                                       stdout=out, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT)
-        # The players start from the archive's tools/ with the DLLs beside them.
+        # The tools start from the archive's tools/ with the DLLs beside them.
         if (release / "tools").is_dir():
             run(tools.wine + [release / "tools" / "reelplay.exe", "--info",
                               wine.host_path(media / "sample.smk")], log, env=env)
             run(tools.wine + [release / "tools" / "sonaraplay.exe", "--help"], log, env=env)
+            run(tools.wine + [release / "tools" / "reelenc.exe", "--help"], log, env=env)
     except subprocess.TimeoutExpired:
         raise Failure("the launcher did not end within %d s" % COMMAND_TIMEOUT)
     finally:

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -39,23 +40,34 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
     }
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
+        // At most 1 GiB a call: Windows' write() counts in 32 bits.
+        const size_t chunk = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
+        const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
                 continue;
+            if (n == 0)
+                errno = EIO; // no progress: stop rather than retry forever
             break;
         }
         done += size_t(n);
     }
+#ifdef _WIN32
+    const bool written = done == bytes.size(); // Windows files have no mode bits to widen
+#else
     const bool written = done == bytes.size() && fchmod(fd, 0644) == 0;
+#endif
     const int savedErrno = errno;
     if (::close(fd) != 0 || !written) {
         error = "cannot write " + path + ": " + std::strerror(written ? errno : savedErrno);
         std::remove(temp.c_str());
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    // std::filesystem replaces an existing file on Windows too, where std::rename refuses to.
+    std::error_code renameError;
+    std::filesystem::rename(temp, path, renameError);
+    if (renameError) {
+        error = "cannot write " + path + ": " + renameError.message();
         std::remove(temp.c_str());
         return false;
     }

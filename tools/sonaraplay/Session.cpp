@@ -122,13 +122,24 @@ public:
             error = "cannot read the rendered output";
             return false;
         }
+        // A 64-bit seek: long, which std::fseek takes, is 32 bits on Windows.
+        const int64_t offset = offsetFrames * channels * int64_t(sampleBytes);
+#ifdef _WIN32
+        const bool seeked = _fseeki64(raw, offset, SEEK_SET) == 0;
+#else
+        const bool seeked = fseeko(raw, off_t(offset), SEEK_SET) == 0;
+#endif
+        if (!seeked) {
+            std::fclose(raw);
+            error = "cannot read the rendered output";
+            return false;
+        }
         tools::WavWriter wav;
         if (!wav.open(fOut, rate, channels, 16)) {
             std::fclose(raw);
             error = wav.error();
             return false;
         }
-        std::fseek(raw, long(offsetFrames * channels * int64_t(sampleBytes)), SEEK_SET);
         std::vector<uint8_t> block(4096 * sampleBytes * size_t(channels));
         std::vector<int16_t> samples(4096 * size_t(channels));
         int64_t left = frames;

@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,25 @@ TEST(Reelenc, NumberedPatternAndFrameTime)
     EXPECT_EQ(d.frameRate, 15.0f);
     EXPECT_EQ(d.width, 16u);
     expectNear(shown(d, 2, 5, 5), 180, 90, 30, "third picture");
+}
+
+// The output is written beside its name and renamed over it: an older file there is replaced
+// and no temporary file is left.
+TEST(Reelenc, ReplacesAnExistingOutput)
+{
+    TempDir dir;
+    writeFlat(dir.file("a.png"), 16, 12, 40, 160, 80);
+    std::ofstream(dir.file("out.smk"), std::ios::binary) << "an older file, to be replaced\n";
+    const ToolResult r = reelenc({dir.file("a.png"), "-o", dir.file("out.smk")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Decoded d = decodeAll(readFile(dir.file("out.smk")));
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.frames, 1u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "out.smk"}));
 }
 
 TEST(Reelenc, SoundIsStoredLosslessly)
