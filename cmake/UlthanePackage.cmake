@@ -12,7 +12,7 @@
 #     PUBLIC_LIBS target...                    what the interface needs (SDL2)
 #     PRIVATE_LIBS target...)                  what only the sources need
 #
-# On Windows it also registers TARGET_dll_test (cmake/windows/check-dll): the DLL imports only
+# On Windows it also registers LABEL_dll_test (cmake/windows/check-dll): the DLL imports only
 # system DLLs and what ships beside the engine and, when ULTHANE_LINUX_BUILD names the Linux
 # build folder of the same sources, exports the same interface as the Linux library.
 #
@@ -79,10 +79,10 @@ function(ulthane_add_library)
             file(RELATIVE_PATH subdir "${CMAKE_BINARY_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
             set(linux_library "${ULTHANE_LINUX_BUILD}/${subdir}/lib${L_TARGET}.so")
         endif()
-        add_test(NAME ${L_TARGET}_dll_test
+        add_test(NAME ${L_LABEL}_dll_test
                  COMMAND ${PROJECT_SOURCE_DIR}/cmake/windows/check-dll $<TARGET_FILE:${L_TARGET}>
                          ${linux_library})
-        set_tests_properties(${L_TARGET}_dll_test PROPERTIES
+        set_tests_properties(${L_LABEL}_dll_test PROPERTIES
             LABELS ${L_LABEL} TIMEOUT 60 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
     endif()
 endfunction()
