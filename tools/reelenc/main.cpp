@@ -4,6 +4,7 @@
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
 #include "Encoder.h"
 #include "Input.h"
+#include "Terminal.h"
 
 #include <CLI/CLI.hpp>
 
@@ -184,7 +185,7 @@ int main(int argc, char** argv)
     if (!audioPath.empty() && !reelenc::loadSound(audioPath, rate, channels, bits, sound, error))
         return fail(error);
 
-    const bool terminal = !quiet && isatty(STDERR_FILENO);
+    const bool terminal = !quiet && tools::stderrIsTerminal();
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

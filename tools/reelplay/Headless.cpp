@@ -2,20 +2,13 @@
 
 #include "ImageFile.h"
 #include "SoundFile.h"
+#include "Terminal.h"
 #include "Video.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define STDERR_FILENO 2
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -65,7 +58,7 @@ int dumpVideo(Video& video, const std::string& dir, int every)
         return 1;
     }
 
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    const bool progress = tools::stderrIsTerminal();
     uint32_t written = 0;
     uint32_t last = 0;
     while (video.next()) {

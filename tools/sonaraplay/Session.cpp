@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "SoundFile.h"
+#include "Terminal.h"
 #include "TimeText.h"
 #include "VoiceTimeline.h"
 
@@ -11,14 +12,6 @@
 #include <Sonara/Stream.h>
 
 #include <SDL.h>
-
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define STDERR_FILENO 2
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -184,7 +177,7 @@ std::unique_ptr<Sonara::Resampler> makeResampler(const SoundSettings& s)
 // pipe) only the final line is written.
 void printStatus(microseconds elapsed, const std::optional<microseconds>& total, bool final)
 {
-    static const bool terminal = isatty(STDERR_FILENO) != 0;
+    static const bool terminal = tools::stderrIsTerminal();
     if (!terminal && !final)
         return;
     const std::string totalText = total ? tools::formatClock(*total) : "endless";
