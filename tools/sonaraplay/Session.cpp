@@ -13,6 +13,8 @@
 
 #include <SDL.h>
 
+#include <unistd.h> // mkstemp and close, also in mingw-w64
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
