@@ -181,7 +181,7 @@ BENCHMARK_CAPTURE(sdlMixer, S16, AUDIO_S16SYS)->Apply(streamCounts);
 
 } // namespace
 
-// Takes SDL_mixer's device open: records the callback and grants the spec asked for.
+// Takes SDL_mixer's device open: records the callback and grants the SDL_AudioSpec asked for.
 extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* /*device*/, int /*iscapture*/,
     const SDL_AudioSpec* desired, SDL_AudioSpec* obtained, int /*allowedChanges*/)
 {

@@ -35,8 +35,8 @@ namespace priv {
 // The library state: 0 not started, 1 started without output, 2 started with a device.
 int initType();
 
-// What the device may change in the spec Sonara::init asks for: rate, sample format and buffer
-// size, but never the channel count (SDL converts channels itself).
+// What the device may change in the SDL_AudioSpec Sonara::init asks for: rate, sample format
+// and buffer size, but never the channel count (SDL converts channels itself).
 constexpr int kAllowedChanges = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_FORMAT_CHANGE
     | SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
 

@@ -12,7 +12,7 @@
 //   video-audio-T.raw     the decoded audio of track T, frame after frame
 //   mix-NAME.raw          a mix of two streams of media file NAME on SDL's disk driver, at the
 //                         file's own rate (so no resampler runs), stereo 32-bit float
-//   mix-NAME.json         the spec the device granted for it
+//   mix-NAME.json         the audio format the device granted for it
 //   result.json           {"status": "ok"} or {"status": "failed", "error": ...}, written last
 // The exit status is 0 when everything worked, 1 otherwise.
 //
