@@ -3,13 +3,17 @@
 // request sizes, re-specified and discarded.
 //
 // Work per input is bounded here, in the harness, so that no input converts more than a few
-// thousand samples: the decoder delivers at most kInputSamples in all and then ends, the
-// resampler is asked for at most kOutputSamples in all, the caller re-specifies or discards at
-// most kSetups times and the decoder changes its rate at most kRateChanges times (a few more
+// tens of thousands of samples: the decoder delivers at most kInputSamples in all and then ends,
+// the resampler is asked for at most kOutputSamples in all, the caller re-specifies or discards
+// at most kSetups times and the decoder changes its rate at most kRateChanges times (a few more
 // than the resampler accepts in a row without progress), since every set-up builds a speexdsp
-// state, which at quality 10 costs as much as converting thousands of samples. The buffering's
-// paths (partial chunks, output waiting for the next call, rate changes with and without room)
-// need no more than that; long runs are the tests' and the benchmark's job.
+// state, which at quality 10 costs as much as converting thousands of samples. The decoder also
+// pauses (ends for now, or changes its rate, after delivering samples) at most kPauses times:
+// at each pause the SDL back-end feeds its converter silence to push the held-back samples out,
+// and from 4,000 to 192,000 Hz (where most random rates end up, clamped) each packet of it
+// becomes about 50,000 samples. The buffering's paths (partial chunks, output waiting for the
+// next call, tails cut short by new data, rate changes with and without room) need no more than
+// that; long runs are the tests' and the benchmark's job.
 #include <Sonara/Decoder.h>
 #include <Sonara/ResamplerSdl.h>
 #include <Sonara/ResamplerSpeex.h>
@@ -28,6 +32,7 @@ constexpr int kInputSamples = 1 << 14;
 constexpr int kOutputSamples = 1 << 14;
 constexpr int kSetups = 6;
 constexpr int kRateChanges = 20;
+constexpr int kPauses = 4;
 
 class Bytes {
 public:
@@ -72,18 +77,23 @@ protected:
     int doDecoding(float* buf, int len, bool& callAgain) override
     {
         const uint8_t op = fBytes.next();
-        if (fBytes.empty() || op < 16)
+        if (fBytes.empty() || op < 16) {
+            if (!takePause())
+                fLeft = 0; // the pauses are spent: this end is for good
             return 0;
+        }
         int n = len;
         if (op < 96)
             n = std::min(len, static_cast<int>(fBytes.next()) * 8);
         n = std::clamp(n, 0, fLeft);
         fLeft -= n;
+        if (n > 0)
+            fDeliveredSincePause = true;
         for (int i = 0; i < n; ++i)
             buf[i] = static_cast<float>((i * 37) % 200 - 100) / 100.0f;
         if (op >= 240) {
             const int newRate = static_cast<int>(fBytes.next32()); // any value, also negative
-            if (fRateChanges > 0) {
+            if (fRateChanges > 0 && takePause()) {
                 --fRateChanges;
                 callAgain = true;
                 fRate = newRate;
@@ -93,11 +103,26 @@ protected:
     }
 
 private:
+    // Counts a pause that leaves the resampler samples to finish; one with nothing delivered
+    // since the last costs nothing. False once the pauses are spent.
+    bool takePause()
+    {
+        if (!fDeliveredSincePause)
+            return true;
+        if (fPauses == 0)
+            return false;
+        --fPauses;
+        fDeliveredSincePause = false;
+        return true;
+    }
+
     Bytes& fBytes;
     int fChannels;
     int fRate;
     int fLeft = kInputSamples;
     int fRateChanges = kRateChanges;
+    int fPauses = kPauses;
+    bool fDeliveredSincePause = false;
 };
 
 constexpr int kOutputRates[] = {48000, 44100, 22050, 8000, 96000, 192000, 0, -1};

@@ -11,15 +11,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Sonara {
 
 namespace {
 
 constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
-// Blocks of silence the converter may need to give up its tail: SDL holds back less than one
-// packet plus its filter's reach, and one block is larger than that.
-constexpr int kMaxSilenceSteps = 8;
+// SDL converts its input in packets of 512 frames and holds back up to one packet plus its
+// filter's reach, which grows with the rate ratio when the rate is lowered (about 21,600 frames
+// from 192,000 Hz to 8,000 Hz). Silence goes in one packet at a time, so that no more of it is
+// converted than the tail needs: raising the rate 48 times turns each packet into 24,576
+// frames, which are thrown away once the tail is out.
+constexpr int kSilencePacketFrames = 512;
+constexpr int kSilenceSamples = 4096; // one packet of up to 8 channels
+
+// Silence that a converter gets to give up its tail before it counts as owing nothing more:
+// twice its largest hold-back.
+int64_t maxSilenceFrames(int srcRate, int dstRate)
+{
+    const int64_t ratioUp = (static_cast<int64_t>(srcRate) + dstRate - 1) / dstRate;
+    return kSilencePacketFrames * (4 + 4 * ratioUp);
+}
 
 } // namespace
 
@@ -73,11 +86,13 @@ void ResamplerSdl::fDeliverTail(float* dst, int& dstLen)
     if (frames <= 0)
         return; // no room for a whole frame this time
     const int wanted = static_cast<int>(frames) * frameBytes;
-    static const float silence[4096] = {};
-    const int silenceBytes = static_cast<int>(sizeof silence) / frameBytes * frameBytes;
-    for (int step = 0;
-         step < kMaxSilenceSteps && SDL_AudioStreamAvailable(fAudioStream.get()) < wanted; ++step) {
-        if (SDL_AudioStreamPut(fAudioStream.get(), silence, silenceBytes) < 0)
+    static const float silence[kSilenceSamples] = {};
+    const int blockFrames = std::clamp(kSilenceSamples / fChannels, 1, kSilencePacketFrames);
+    const int64_t maxFrames = maxSilenceFrames(fSourceRate, fOutputRate);
+    for (int64_t fed = 0;
+         fed < maxFrames && SDL_AudioStreamAvailable(fAudioStream.get()) < wanted;
+         fed += blockFrames) {
+        if (SDL_AudioStreamPut(fAudioStream.get(), silence, blockFrames * frameBytes) < 0)
             break;
         fSilenceFed = true;
     }

@@ -218,7 +218,10 @@ TEST_F(ResamplerBackendTest, SdlDeliversAllOfASoundAndStartsCleanAfterARewind)
         int src, dst;
     };
     const Rates rates[]
-        = {{44100, 48000}, {22050, 48000}, {48000, 44100}, {8000, 48000}, {48000, 22050}};
+        = {{44100, 48000}, {22050, 48000}, {48000, 44100}, {8000, 48000}, {48000, 22050},
+            // The extremes of the source rates: SDL holds back ~24,000 frames at the first,
+            // and 48 output frames come of each frame of silence fed at the second.
+            {192000, 8000}, {4000, 192000}};
     for (const Rates& rate : rates) {
         for (long frames : {20L, 200L, 1000L, 5000L}) {
             SCOPED_TRACE(
