@@ -27,7 +27,7 @@ constexpr int kSilencePacketFrames = 512;
 constexpr int kSilenceSamples = 4096; // one packet of up to 8 channels
 
 // Silence that a converter gets to give up its tail before it counts as owing nothing more:
-// twice its largest hold-back.
+// at least twice the most it holds back.
 int64_t maxSilenceFrames(int srcRate, int dstRate)
 {
     const int64_t ratioUp = (static_cast<int64_t>(srcRate) + dstRate - 1) / dstRate;
