@@ -2,6 +2,24 @@
 
 #include <CLI/CLI.hpp>
 
+namespace {
+
+// A whole number of 1 or more, said so in words: CLI11's PositiveNumber names its range with
+// the largest double written out in full, 309 digits.
+CLI::Validator wholeNumberFrom1()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            int value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || value < 1)
+                return "must be a whole number of 1 or more, not '" + text + "'";
+            return {};
+        },
+        "");
+}
+
+} // namespace
+
 ParseOutcome parseReelplayOptions(
     int argc, const char* const* argv, ReelplayOptions& o, int& exitCode)
 {
@@ -13,7 +31,7 @@ ParseOutcome parseReelplayOptions(
                         "Write the frames as PNG and the sound as WAV into DIR, no window")
                      ->type_name("DIR");
     app.add_option("--every", o.every, "With --dump: write only every Nth frame (N at least 1)")
-        ->check(CLI::PositiveNumber.description(""))
+        ->check(wholeNumberFrom1())
         ->type_name("N")
         ->needs(dump);
     auto* bench = app.add_flag(
