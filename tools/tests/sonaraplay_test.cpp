@@ -3,6 +3,10 @@
 #include "RunTool.h"
 #include "SoundFile.h"
 
+#include <Sonara/Decoder.h>
+#include <Sonara/ResamplerSpeex.h>
+#include <Sonara/Sonara.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +104,72 @@ INSTANTIATE_TEST_SUITE_P(Plans, SonaraplayRender,
         RenderCase{"TwoPlays", {kChime + ",repeat=2,resampler=speex:2"}, 115200},
         RenderCase{
             "EndlessCutByLimit", {kChime + ",repeat=0,fade-out=100ms", "--limit", "0.5"}, 24000}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The chime as the mixer gets it: decoded and resampled to 48,000 Hz stereo by the library
+// itself, pulled one device buffer of 1,024 frames at a time as the mixer pulls it.
+std::vector<float> chimeThroughTheLibrary()
+{
+    std::vector<float> all;
+    if (!Sonara::initWithoutOutput(48000, 2))
+        return all;
+    std::shared_ptr<Sonara::Decoder> decoder = Sonara::Decoder::decoderFor(kChime);
+    SDL_RWops* rw = SDL_RWFromFile(kChime.c_str(), "rb");
+    if (decoder && rw && decoder->open(rw)) {
+        Sonara::ResamplerSpeex resampler(5);
+        resampler.setDecoder(decoder);
+        resampler.setSpec(48000, 2, 1024);
+        std::vector<float> block(2048);
+        int n;
+        while ((n = resampler.resample(block.data(), int(block.size()))) > 0)
+            all.insert(all.end(), block.begin(), block.begin() + n);
+    }
+    decoder.reset();
+    if (rw)
+        SDL_RWclose(rw);
+    Sonara::quit();
+    return all;
+}
+
+struct ExactCase {
+    const char* name;
+    std::vector<std::string> args;
+    int64_t silentFrames; // before the chime begins
+};
+
+class SonaraplayExactRender : public testing::TestWithParam<ExactCase> { };
+
+// Where the sound lies in the file does not follow the scheduler: the file begins with the
+// plan, so the chime's first sample is the file's first (or comes after exactly its delay),
+// and every sample is the library's own resampling of the chime, to the 16-bit rounding.
+TEST_P(SonaraplayExactRender, HoldsTheSoundSampleForSample)
+{
+    const std::vector<float> chime = chimeThroughTheLibrary();
+    ASSERT_GT(chime.size(), 100000u);
+    TempDir dir;
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--out", dir.file("mix.wav")});
+    const ToolResult r = sonaraplay(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    tools::SoundData mix;
+    std::string error;
+    ASSERT_TRUE(tools::readSoundFile(dir.file("mix.wav"), mix, error)) << error;
+    ASSERT_EQ(mix.channels, 2);
+    const size_t silent = size_t(GetParam().silentFrames) * 2;
+    ASSERT_EQ(mix.samples.size(), silent + 57600 * 2);
+    size_t differ = 0, firstDiffer = 0;
+    for (size_t i = 0; i < mix.samples.size(); ++i) {
+        const float want = i < silent ? 0.0f : i - silent < chime.size() ? chime[i - silent] : 0.0f;
+        if (std::fabs(mix.samples[i] - want) > 1.5f / 32768 && differ++ == 0)
+            firstDiffer = i;
+    }
+    EXPECT_EQ(differ, 0u) << "the first at frame " << firstDiffer / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, SonaraplayExactRender,
+    testing::Values(ExactCase{"AtOnce", {kChime}, 0},
+        ExactCase{"Delayed", {kChime + ",delay=0.25"}, 12000},
+        ExactCase{"LargeBuffer", {kChime, "--buffer", "4096"}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Sonaraplay, VolumeAndPositionShapeTheMix)
