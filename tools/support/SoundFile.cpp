@@ -1,8 +1,25 @@
 #include "SoundFile.h"
 
+#include "FileNames.h"
+
 #include <sndfile.h>
 
 namespace tools {
+
+namespace {
+
+// sf_open by a UTF-8 name. On Windows libsndfile's narrow sf_open does not find a name outside
+// ASCII; its wide sf_wchar_open does.
+SNDFILE* openSound(const std::string& path, int mode, SF_INFO* info)
+{
+#ifdef _WIN32
+    return sf_wchar_open(pathFromUtf8(path).c_str(), mode, info);
+#else
+    return sf_open(path.c_str(), mode, info);
+#endif
+}
+
+} // namespace
 
 struct WavWriter::File {
     SNDFILE* handle = nullptr;
@@ -38,7 +55,7 @@ bool WavWriter::open(const std::string& path, int rate, int channels, int bitsPe
         fError = "unsupported sample width " + std::to_string(bitsPerSample);
         return false;
     }
-    fFile->handle = sf_open(path.c_str(), SFM_WRITE, &info);
+    fFile->handle = openSound(path, SFM_WRITE, &info);
     if (!fFile->handle) {
         fError = sf_strerror(nullptr);
         return false;
@@ -99,7 +116,7 @@ bool WavWriter::close()
 bool readSoundFile(const std::string& path, SoundData& data, std::string& error)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = openSound(path, SFM_READ, &info);
     if (!file) {
         error = sf_strerror(nullptr);
         return false;
