@@ -1,5 +1,6 @@
 #include "Headless.h"
 
+#include "FileNames.h"
 #include "ImageFile.h"
 #include "SoundFile.h"
 #include "Terminal.h"
@@ -40,16 +41,17 @@ int printInfo(const Video& video, const std::string& path)
 int dumpVideo(Video& video, const std::string& dir, int every)
 {
     namespace fs = std::filesystem;
+    const fs::path folder = tools::pathFromUtf8(dir);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
         std::fprintf(stderr, "reelplay: cannot create %s: %s\n", dir.c_str(),
             ec ? ec.message().c_str() : "not a folder");
         return 1;
     }
     const VideoFacts& f = video.facts();
     tools::WavWriter wav;
-    const std::string wavPath = (fs::path(dir) / "audio.wav").string();
+    const std::string wavPath = tools::utf8FromPath(folder / "audio.wav");
     if (f.hasAudio
         && !wav.open(wavPath, int(f.audio.sampleRate), int(f.audio.channelCount),
             int(f.audio.bitsPerSample))) {
@@ -66,7 +68,7 @@ int dumpVideo(Video& video, const std::string& dir, int every)
         if (index % uint32_t(every) == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "frame_%05u.png", index);
-            const std::string pngPath = (fs::path(dir) / name).string();
+            const std::string pngPath = tools::utf8FromPath(folder / name);
             std::string error;
             if (!tools::writeIndexedPng(pngPath, video.picture().data(), f.width, f.height,
                     video.palette().data(), error)) {

@@ -1,4 +1,5 @@
 // reelplay: plays a Smacker video with its sound, or dumps, times or describes it.
+#include "Arguments.h"
 #include "Headless.h"
 #include "Options.h"
 #include "Player.h"
@@ -8,9 +9,11 @@
 
 int main(int argc, char** argv)
 {
+    tools::Arguments arguments(argc, argv);
     ReelplayOptions options;
     int exitCode = 0;
-    if (parseReelplayOptions(argc, argv, options, exitCode) == ParseOutcome::Exit)
+    if (parseReelplayOptions(arguments.count(), arguments.values(), options, exitCode)
+        == ParseOutcome::Exit)
         return exitCode;
 
     std::string error;

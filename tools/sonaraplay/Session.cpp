@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "FileNames.h"
 #include "SoundFile.h"
 #include "Terminal.h"
 #include "TimeText.h"
@@ -14,7 +15,7 @@
 
 #include <SDL.h>
 
-#include <unistd.h> // mkstemp and close, also in mingw-w64
+#include <unistd.h> // close, also in mingw-w64
 
 #include <algorithm>
 #include <atomic>
@@ -206,9 +207,10 @@ public:
         , fCount(std::make_shared<OutputCount>())
     {
         namespace fs = std::filesystem;
-        const fs::path dir = fs::absolute(out).parent_path();
-        std::string pattern = (dir / ".sonaraplay-XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
+        std::error_code ec;
+        const fs::path dir = fs::absolute(tools::pathFromUtf8(out), ec).parent_path();
+        std::string pattern = tools::utf8FromPath(dir / ".sonaraplay-XXXXXX");
+        const int fd = ec ? -1 : tools::createUniqueFile(pattern);
         if (fd >= 0) {
             close(fd);
             fRaw = pattern;
@@ -218,7 +220,7 @@ public:
     {
         fClock.reset();
         if (!fRaw.empty())
-            std::remove(fRaw.c_str());
+            tools::removeFile(fRaw);
     }
     bool ready() const { return !fRaw.empty(); }
     const std::string& rawPath() const { return fRaw; }
@@ -267,7 +269,7 @@ public:
             return false;
         }
         const size_t sampleBytes = isFloat ? 4 : 2;
-        std::FILE* raw = std::fopen(fRaw.c_str(), "rb");
+        std::FILE* raw = tools::openFile(fRaw, "rb");
         if (!raw) {
             error = "cannot read the rendered output";
             return false;

@@ -1,5 +1,6 @@
 #include "SoundArgument.h"
 
+#include "FileNames.h"
 #include "TimeText.h"
 
 #include <cerrno>
@@ -107,7 +108,7 @@ bool parseSoundArgument(const std::string& argument, const SoundSettings& defaul
 {
     sound.settings = defaults;
     std::error_code ec;
-    if (std::filesystem::exists(argument, ec)) {
+    if (std::filesystem::exists(tools::pathFromUtf8(argument), ec)) {
         sound.file = argument;
         return true;
     }
