@@ -2,7 +2,9 @@
 //
 //   reelenc [options] FRAMES... -o OUT.smk
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
+#include "Arguments.h"
 #include "Encoder.h"
+#include "FileNames.h"
 #include "Input.h"
 #include "Terminal.h"
 
@@ -34,7 +36,7 @@ int fail(const std::string& message)
 bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
 {
     std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = tools::createUniqueFile(temp);
     if (fd < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -61,15 +63,15 @@ bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
     const int savedErrno = errno;
     if (::close(fd) != 0 || !written) {
         error = "cannot write " + path + ": " + std::strerror(written ? errno : savedErrno);
-        std::remove(temp.c_str());
+        tools::removeFile(temp);
         return false;
     }
     // std::filesystem replaces an existing file on Windows too, where std::rename refuses to.
     std::error_code renameError;
-    std::filesystem::rename(temp, path, renameError);
+    std::filesystem::rename(tools::pathFromUtf8(temp), tools::pathFromUtf8(path), renameError);
     if (renameError) {
         error = "cannot write " + path + ": " + renameError.message();
-        std::remove(temp.c_str());
+        tools::removeFile(temp);
         return false;
     }
     return true;
@@ -87,6 +89,7 @@ std::string withCommas(uint64_t v)
 
 int main(int argc, char** argv)
 {
+    tools::Arguments arguments(argc, argv);
     CLI::App app{"Encodes PNG pictures and an optional sound into a Smacker video."};
     std::vector<std::string> frameFiles;
     std::string pattern;
@@ -143,7 +146,7 @@ int main(int argc, char** argv)
         "one palette for the whole video, no new palette at scene cuts");
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
     try {
-        app.parse(argc, argv);
+        app.parse(arguments.count(), arguments.values());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 1;
     }
