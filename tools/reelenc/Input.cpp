@@ -1,5 +1,6 @@
 #include "Input.h"
 
+#include "FileNames.h"
 #include "ImageFile.h"
 
 #include <Sonara/Decoder.h>
@@ -69,10 +70,11 @@ bool expandPattern(
         return std::string(buf.data());
     };
     std::error_code ec;
+    auto exists = [&](long n) { return std::filesystem::exists(tools::pathFromUtf8(name(n)), ec); };
     if (first < 0)
-        first = std::filesystem::exists(name(0), ec) ? 0 : 1;
+        first = exists(0) ? 0 : 1;
     paths.clear();
-    for (long n = first; n < 0x7FFFFFFF && std::filesystem::exists(name(n), ec); ++n)
+    for (long n = first; n < 0x7FFFFFFF && exists(n); ++n)
         paths.push_back(name(n));
     if (paths.empty()) {
         error = "no picture matches " + pattern + " (first looked for: " + name(first) + ")";
