@@ -218,7 +218,6 @@ public:
     }
     ~DiskRender()
     {
-        fClock.reset();
         if (!fRaw.empty())
             tools::removeFile(fRaw);
     }

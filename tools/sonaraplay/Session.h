@@ -12,7 +12,9 @@
 //
 // --out renders through SDL's disk audio driver, which writes the device's raw output to a file
 // in real time; afterwards the session turns the stretch from the start of playback to the end
-// of the plan into a 16-bit WAV file, so the file's length is exactly the plan's.
+// of the plan into a 16-bit WAV file, so the file's length is exactly the plan's. Where that
+// stretch begins in the raw output is counted on the audio thread, not taken from SDL's clock
+// (DiskRender in Session.cpp), so a render is the same on every run and every platform.
 #pragma once
 
 #include "Options.h"
