@@ -230,8 +230,8 @@ public:
     bool startClock(std::string& error)
     {
         static const Uint8 kNoInput = 0;
-        fClock = std::make_unique<Sonara::Stream>(SDL_RWFromConstMem(&kNoInput, 1),
-            std::make_unique<ClockDecoder>(fCount), true);
+        fClock = std::make_unique<Sonara::Stream>(
+            SDL_RWFromConstMem(&kNoInput, 1), std::make_unique<ClockDecoder>(fCount), true);
         if (!fClock->play(0)) {
             error = SDL_GetError();
             return false;
@@ -287,7 +287,8 @@ public:
         // The mark: the first sample that is not silence.
         int64_t mark = -1;
         for (int64_t at = 0; mark < 0;) {
-            const size_t got = std::fread(block.data(), sampleBytes, block.size() / sampleBytes, raw);
+            const size_t got
+                = std::fread(block.data(), sampleBytes, block.size() / sampleBytes, raw);
             for (size_t i = 0; i < got && mark < 0; ++i)
                 if (sample(i) != 0.0f)
                     mark = at + int64_t(i);

@@ -52,8 +52,8 @@ int createUniqueFile(std::string& pattern)
     for (int attempt = 0; attempt < 1000; ++attempt) {
         for (size_t i = length - 6; i < length; ++i)
             pattern[i] = kLetters[letter(pick)];
-        const int fd = _wopen(pathFromUtf8(pattern).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-            _S_IREAD | _S_IWRITE);
+        const int fd = _wopen(pathFromUtf8(pattern).c_str(),
+            _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
