@@ -243,6 +243,7 @@ class SilenceDecoder : public Sonara::Decoder {
 public:
     SilenceDecoder(int rate, int frames)
         : fRate(rate)
+        , fFrames(frames)
         , fLeft(frames)
     {
     }
@@ -253,10 +254,14 @@ public:
     }
     int getChannels() const override { return 1; }
     int getRate() const override { return fRate; }
-    bool rewind() override { return true; }
+    bool rewind() override
+    {
+        fLeft = fFrames;
+        return true;
+    }
     std::chrono::microseconds duration() const override
     {
-        return std::chrono::microseconds(int64_t(fLeft) * 1000000 / fRate);
+        return std::chrono::microseconds(int64_t(fFrames) * 1000000 / fRate);
     }
     bool seekToTime(std::chrono::microseconds) override { return false; }
 
@@ -271,7 +276,8 @@ protected:
 
 private:
     const int fRate;
-    int fLeft;
+    const int fFrames;
+    int fLeft; // frames still to come, one sample each
 };
 
 // Counts finish callbacks and lets the engine's thread wait for them.
