@@ -233,7 +233,7 @@ def floats(path):
 def trimmed(samples, block):
     """The mix without the whole silent device buffers before and after it: how many buffers of
     silence the device wrote before the streams started and after they ended follows the clock,
-    the mix itself starts at a buffer boundary (see standin.cpp)."""
+    the mix itself starts at a buffer boundary (see sdk/examples/engine/engine.cpp)."""
     start, end = 0, len(samples) // block * block
     while start < end and not any(samples[start:start + block]):
         start += block
