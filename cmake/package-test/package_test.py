@@ -145,7 +145,8 @@ def build_standin(args, release, work, log):
 
     facts = [program_facts(e, log) for e in (exe, pc_exe)]
     if facts[0] != facts[1]:
-        raise Failure("CMake and pkg-config build different programs: %r against %r" % tuple(facts))
+        raise Failure("CMake and pkg-config build different programs: %r against %r"
+                      % tuple(facts))
     if facts[0][0] != ["Windows GUI"]:
         raise Failure("the example engine is not a GUI program: %r" % facts[0][0])
     return exe
@@ -308,8 +309,9 @@ def compare_device(capture, windows, linux):
     if len(got) < end - start:
         raise Failure("the default driver played %d samples of the %s mix's %d" % (
             len(got), name, end - start))
-    for mix, tolerance, which in ((mixes[0], 0.0, "Windows disk"), (mixes[1], MP3_TOLERANCE,
-                                                                   "Linux")):
+    linux_tolerance = MP3_TOLERANCE if name.endswith(".mp3") else 0.0
+    for mix, tolerance, which in ((mixes[0], 0.0, "Windows disk"),
+                                  (mixes[1], linux_tolerance, "Linux")):
         worst = max(abs(a - b) for a, b in zip(got, mix[start:end]))
         if worst > tolerance:
             first = next(i for i, (a, b) in enumerate(zip(got, mix[start:end]))
