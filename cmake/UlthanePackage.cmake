@@ -10,14 +10,20 @@
 #     INSTALL_INCLUDE_DIR dir                  the installed library's include folder
 #     INTERNAL_INCLUDE_DIRS dir...             also seen by the sources, the tests and benchmarks
 #     PUBLIC_LIBS target...                    what the interface needs (SDL2)
-#     PRIVATE_LIBS target...)                  what only the sources need
+#     PRIVATE_LIBS target...                   what only the sources need
+#     EXPORTS pattern...)                      the interface's names on Linux (see below)
 #
 # On Windows it also registers LABEL_dll_test (cmake/windows/check-dll): the DLL imports only
 # system DLLs and what ships beside the engine and, when ULTHANE_LINUX_BUILD names the Linux
 # build folder of the same sources, exports the same interface as the Linux library.
 #
 # The sources compile once into an object library with hidden visibility. The shared library
-# exports only what the export macro marks; p_internal, a static archive of the same objects,
+# exports only what the export macro marks. On ELF platforms that is not enough: the standard
+# library's templates have default visibility, so every std::vector or shared_ptr instance that
+# an exported class uses, and its type information, would be exported too. A linker version
+# script keeps global only the names that match EXPORTS, glob patterns over demangled C++ names
+# ("?" stands for the blank in "typeinfo for"), so the .so exports what the DLL does. p_internal,
+# a static archive of the same objects,
 # lets the tests, benchmarks and fuzzers reach internal units. Code that links p_internal gets
 # P_STATIC, so that on Windows its declarations carry no dllimport, which a static definition
 # cannot satisfy.
@@ -37,7 +43,7 @@ include(CMakePackageConfigHelpers)
 
 function(ulthane_add_library)
     cmake_parse_arguments(L "" "TARGET;PREFIX;ALIAS;INCLUDE_DIR;INSTALL_INCLUDE_DIR;LABEL"
-                          "SOURCES;INTERNAL_INCLUDE_DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+                          "SOURCES;INTERNAL_INCLUDE_DIRS;PUBLIC_LIBS;PRIVATE_LIBS;EXPORTS" ${ARGN})
     string(TOUPPER ${L_PREFIX} macro)
     set(objects ${L_PREFIX}_objects)
     set(internal ${L_PREFIX}_internal)
@@ -66,6 +72,15 @@ function(ulthane_add_library)
         SOVERSION ${PROJECT_VERSION_MAJOR}
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
+    if(L_EXPORTS AND NOT WIN32 AND NOT APPLE)
+        list(JOIN L_EXPORTS ";\n        " patterns)
+        set(script "${CMAKE_CURRENT_BINARY_DIR}/${L_TARGET}.map")
+        file(WRITE "${script}.in"
+             "{\n  global:\n    extern \"C++\" {\n        ${patterns};\n    };\n  local: *;\n};\n")
+        configure_file("${script}.in" "${script}" COPYONLY)
+        target_link_options(${L_TARGET} PRIVATE "-Wl,--version-script=${script}")
+        set_property(TARGET ${L_TARGET} APPEND PROPERTY LINK_DEPENDS "${script}")
+    endif()
 
     add_library(${internal} STATIC $<TARGET_OBJECTS:${objects}>)
     target_include_directories(${internal} PUBLIC ${L_INCLUDE_DIR} ${L_INTERNAL_INCLUDE_DIRS})
@@ -95,8 +110,7 @@ function(ulthane_install_library)
     install(TARGETS ${P_TARGET} EXPORT ${P_PACKAGE}Targets
             LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
             ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-            INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${P_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${P_INCLUDE_SUBDIR})
     install(EXPORT ${P_PACKAGE}Targets NAMESPACE ${P_NAMESPACE}:: DESTINATION ${cmake_dir})
 

@@ -14,6 +14,13 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for lib in "$prefix"/lib/*.so; do
     soname=$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
     [[ $soname =~ \.so\.[0-9]+$ ]] || { echo "$lib: SONAME '$soname' is not versioned"; exit 1; }
+    # The documented interface: the Sonara namespace; the Smacker_* functions, classInstances,
+    # SmackerDecoder and the SmackerCommon namespace. No standard library instance, no type
+    # information of one, no linker symbol.
+    leaked=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt | grep -Ev \
+        '^((typeinfo|typeinfo name|vtable) for )?(Sonara::|SmackerDecoder::|SmackerCommon::|Smacker_|classInstances$)' \
+        || true)
+    [[ -z $leaked ]] || { echo "$lib exports more than its interface:"; echo "$leaked"; exit 1; }
 done
 
 echo "== through find_package()"

@@ -4,17 +4,23 @@
   package_test.py --source REPO --build WINDOWS-BUILD --work DIR --linux-standin PROGRAM
                   --template PREFIX --wine WINE [--wineserver SERVER]
 
-1. scripts/package-windows writes the archive of the Windows build, which is unpacked.
-2. The stand-in engine (engine/standin.cpp) is configured and built for Windows against the
-   unpacked sdk/ alone (sdk-toolchain.cmake), once with CMake and once with pkg-config.
+1. scripts/package-windows writes the archive of the Windows build, which is unpacked; its sdk/
+   holds only the libraries' and SDL's headers, reached below Sonara/, reeldec/ and SDL2/.
+2. The SDK's example engine (sdk/examples/engine/, the stand-in for the engine) is built for
+   Windows against the unpacked sdk/ alone, as ENGINE-DEVELOPER.txt says: with CMake and the
+   SDK's toolchain file, and with its Makefile through pkg-config. Both must give the same
+   program: a GUI program importing the same DLLs.
 3. The release folder is completed the way an engine release does it (Engine\\cindervault.exe,
    Engine\\assets with ASSETS_VERSION and the media, Engine\\default-ulthane.ini); in a copy of the
    test run's Wine prefix the player's game data is in place, so the launcher from the unpacked
    archive sets up the per-user folders and starts the stand-in at once, which decodes the
-   sample video and mixes the sample sounds on SDL's disk driver into its save folder.
-4. The Linux build of the same stand-in does the same natively, and the two are compared:
-   pictures, palettes and video audio byte for byte; the mixes sample for sample (see
-   compare_mix).
+   sample video, mixes the sample sounds on SDL's disk driver into its save folder, and plays
+   the mix of DEVICE_SOUND through SDL's default driver (WASAPI, through Wine's audio stack to
+   ALSA, whose configuration here sends everything played into a file; see compare_device).
+4. The Linux build of the same stand-in does the same natively (without the default driver),
+   and the two are compared: pictures, palettes and video audio byte for byte; the mixes sample
+   for sample (see compare_mix), and what the default driver played with both the Windows and
+   the Linux mix.
 
 A failing run keeps DIR for a look; a passing one removes it unless ULTHANE_KEEP_PREFIX=1.
 """
@@ -45,6 +51,21 @@ VIDEO_FILES = ["video.json", "video-pictures.raw", "video-palettes.raw"] + \
 # input has no such step and must match exactly.
 MP3_TOLERANCE = 1e-5
 COMMAND_TIMEOUT = 120
+# The sound the stand-in plays through the default driver: stored at 48 kHz, the rate Wine's
+# audio devices run at, so no resampler runs and the samples played are the mix's own.
+DEVICE_SOUND = "pad.mp3"
+AUDIO_F32LSB = 0x8120
+# ALSA's configuration for the Wine run: the default device writes what it is given, as it is
+# given, into a file and plays it on nothing. Appending, so that a second open (Wine probing the
+# device's formats) cannot empty the file.
+ASOUNDRC = """pcm.!default {
+    type file
+    slave.pcm { type null }
+    file "%s"
+    format "raw"
+    truncate false
+}
+"""
 
 
 class Failure(Exception):
@@ -64,13 +85,50 @@ def run(cmd, log, timeout=COMMAND_TIMEOUT, **kw):
                                                   log.name))
 
 
+def check_sdk(sdk):
+    """The engine's include path: the libraries' headers only below Sonara/ and reeldec/, SDL's
+    below SDL2/ (without its test library's headers, which do not ship)."""
+    include = sdk / "include"
+    entries = sorted(p.name for p in include.iterdir())
+    if entries != ["SDL2", "Sonara", "reeldec"]:
+        raise Failure("sdk/include holds %s, not SDL2, Sonara and reeldec" % entries)
+    tests = sorted(p.name for p in (include / "SDL2").glob("SDL_test*"))
+    if tests:
+        raise Failure("sdk/include/SDL2 holds the test library's headers %s" % tests)
+    for targets in (sdk / "lib" / "cmake").glob("*/*Targets.cmake"):
+        if targets.parent.name == "SDL2":
+            continue
+        for line in targets.read_text().splitlines():
+            if "INTERFACE_INCLUDE_DIRECTORIES" in line and \
+                    set(line.split(None, 1)[1].strip().strip('"').split(";")) != \
+                    {"${_IMPORT_PREFIX}/include"}:
+                raise Failure("%s puts another folder on the include path: %s"
+                              % (targets.name, line.strip()))
+
+
+def program_facts(exe, log):
+    """The subsystem and the imported DLLs of a Windows program."""
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True,
+                          text=True)
+    if dump.returncode != 0:
+        raise Failure("cannot read %s: %s" % (exe, dump.stderr))
+    subsystem = [line.split("(", 1)[-1].rstrip(")") for line in dump.stdout.splitlines()
+                 if line.startswith("Subsystem")]
+    imports = sorted(line.split(":", 1)[1].strip().lower() for line in dump.stdout.splitlines()
+                     if "DLL Name:" in line)
+    log.write("%s: %s, imports %s\n" % (exe.name, subsystem, " ".join(imports)))
+    return subsystem, imports
+
+
 def build_standin(args, release, work, log):
-    """The stand-in for Windows against sdk/ alone: with CMake, then with pkg-config."""
+    """The SDK's example engine for Windows against sdk/ alone: with CMake, then with
+    pkg-config; the two must be the same kind of program."""
     sdk = release / "sdk"
+    check_sdk(sdk)
+    example = sdk / "examples" / "engine"
     build = work / "standin-cmake"
-    run(["cmake", "-S", HERE / "engine", "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-         "-DCMAKE_TOOLCHAIN_FILE=%s" % (HERE / "sdk-toolchain.cmake"), "-DULTHANE_SDK=%s" % sdk],
-        log)
+    run(["cmake", "-S", example, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_TOOLCHAIN_FILE=%s" % (sdk / "mingw-w64-x86_64.cmake")], log)
     run(["cmake", "--build", build], log, timeout=300)
     exe = build / "cindervault.exe"
 
@@ -82,9 +140,15 @@ def build_standin(args, release, work, log):
     for flag in flags.stdout.split():
         if flag.startswith(("-I", "-L")) and not Path(flag[2:]).resolve().is_relative_to(sdk):
             raise Failure("pkg-config names %s outside the SDK" % flag)
-    run(["x86_64-w64-mingw32-g++-posix", "-std=c++17", "-O2", "-municode",
-         HERE / "engine" / "standin.cpp", "-o", work / "cindervault-pc.exe"]
-        + flags.stdout.split(), log, timeout=300)
+    pc_exe = work / "cindervault-pc.exe"
+    run(["make", "-f", example / "Makefile", "OUT=%s" % pc_exe], log, timeout=300, cwd=work)
+
+    facts = [program_facts(e, log) for e in (exe, pc_exe)]
+    if facts[0] != facts[1]:
+        raise Failure("CMake and pkg-config build different programs: %r against %r"
+                      % tuple(facts))
+    if facts[0][0] != ["Windows GUI"]:
+        raise Failure("the example engine is not a GUI program: %r" % facts[0][0])
     return exe
 
 
@@ -109,6 +173,11 @@ def run_on_windows(args, release, media, work, log):
     prefix = work / "prefix"
     wine.copy_prefix(args.template, prefix)
     env = wine.wine_env(prefix)
+    # Wine's ALSA driver, not its PulseAudio one (which would reach a sound server when the
+    # machine runs one), into the capture file.
+    env["WINEDLLOVERRIDES"] += ";winepulse.drv=d"
+    (work / "asoundrc").write_text(ASOUNDRC % (work / "capture.raw"))
+    env["ALSA_CONFIG_PATH"] = str(work / "asoundrc")
     tools = wine.Tools(argparse.Namespace(wine=args.wine, wineserver=args.wineserver,
                                           xvfb=None, xdotool=None, vendor=None, work=str(work),
                                           template=str(args.template)))
@@ -117,7 +186,9 @@ def run_on_windows(args, release, media, work, log):
         (user_root / "Original Game Data").mkdir(parents=True)
         (user_root / "Original Game Data" / "ULTHDAT.MPQ").write_bytes(b"game data\n")
         with open(work / "launcher.out", "wb") as out:
-            launcher = subprocess.run(tools.wine + [str(release / "launcher.exe")], env=env,
+            # The launcher hands its command line on to the engine.
+            launcher = subprocess.run(tools.wine + [str(release / "launcher.exe"),
+                                                    "--default-audio", DEVICE_SOUND], env=env,
                                       stdout=out, stderr=subprocess.STDOUT,
                                       stdin=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT)
         # The tools start from the archive's tools/ with the DLLs beside them.
@@ -163,7 +234,7 @@ def floats(path):
 def trimmed(samples, block):
     """The mix without the whole silent device buffers before and after it: how many buffers of
     silence the device wrote before the streams started and after they ended follows the clock,
-    the mix itself starts at a buffer boundary (see standin.cpp)."""
+    the mix itself starts at a buffer boundary (see sdk/examples/engine/engine.cpp)."""
     start, end = 0, len(samples) // block * block
     while start < end and not any(samples[start:start + block]):
         start += block
@@ -196,7 +267,70 @@ def compare_mix(name, windows, linux):
                                                                 worst)
 
 
-def compare(windows, linux):
+def first_sound(samples, channels):
+    """The index of the first frame that is not silent, in samples."""
+    for i, value in enumerate(samples):
+        if value:
+            return i - i % channels
+    return len(samples)
+
+
+def compare_device(capture, windows, linux):
+    """What the default driver played, as ALSA's file plugin wrote it, against the disk mixes.
+
+    Before the mix the capture holds as much silence as the device played before the streams
+    started, which follows the clock, so the two are aligned at their first sounding frame: the
+    mix's own leading silence is the same in both and falls away on both sides. From there the
+    capture must hold the mix of the Windows disk driver exactly (the audio path adds nothing),
+    and so the Linux mix within the decoder's tolerance (see MP3_TOLERANCE), and nothing but
+    silence after it."""
+    name = DEVICE_SOUND
+    spec = json.loads((windows / ("device-%s.json" % name)).read_text())
+    disk = json.loads((linux / ("mix-%s.json" % name)).read_text())
+    if spec["driver"] != "wasapi":
+        raise Failure("the default driver is %r, not wasapi" % spec["driver"])
+    # The capture holds the granted format, which the comparison reads as 32-bit float: with
+    # another rate a resampler would have run, with another format a converter.
+    wanted = dict(spec, rate=disk["rate"], format=AUDIO_F32LSB, channels=disk["channels"])
+    if spec != wanted:
+        raise Failure("the default device granted %r, not %d Hz, 32-bit float, %d channels"
+                      % (spec, disk["rate"], disk["channels"]))
+    channels = spec["channels"]
+    block = disk["frameSize"] * channels
+    mixes = [trimmed(floats(saves / ("mix-%s.raw" % name)), block) for saves in (windows, linux)]
+    start = first_sound(mixes[0], channels)
+    end = len(mixes[0])
+    while end > start and not mixes[0][end - 1]:
+        end -= 1
+    end += -end % channels
+    played = floats(capture) if capture.exists() else ()
+    at = first_sound(played, channels)
+    got = played[at:at + end - start]
+    if len(got) < end - start:
+        raise Failure("the default driver played %d samples of the %s mix's %d" % (
+            len(got), name, end - start))
+    linux_tolerance = MP3_TOLERANCE if name.endswith(".mp3") else 0.0
+    for mix, tolerance, which in ((mixes[0], 0.0, "Windows disk"),
+                                  (mixes[1], linux_tolerance, "Linux")):
+        worst = max(abs(a - b) for a, b in zip(got, mix[start:end]))
+        if worst > tolerance:
+            first = next(i for i, (a, b) in enumerate(zip(got, mix[start:end]))
+                         if abs(a - b) > tolerance)
+            raise Failure("default driver, %s: sample %d is %r, %r in the %s mix (largest "
+                          "difference %g, allowed %g)" % (name, first, got[first],
+                                                          mix[start + first], which, worst,
+                                                          tolerance))
+    after = played[at + end - start:]
+    if any(after):
+        raise Failure("the default driver played more than the %s mix: %d sounding samples "
+                      "after it" % (name, sum(1 for v in after if v)))
+    linux_worst = max(abs(a - b) for a, b in zip(got, mixes[1][start:end]))
+    return ("default driver (%s, %d Hz): %s mix played as %d samples after %d frames of "
+            "silence, equal to the Windows disk mix, largest difference from Linux %g"
+            % (spec["driver"], spec["rate"], name, len(got), at // channels, linux_worst))
+
+
+def compare(windows, linux, capture):
     for saves in (windows, linux):
         result = json.loads(result_text(saves)) if (saves / "result.json").exists() else {}
         if result.get("status") != "ok":
@@ -216,6 +350,7 @@ def compare(windows, linux):
               % (frames, video["width"], video["height"],
                  sum((linux / ("video-audio-%d.raw" % t)).stat().st_size for t in range(7)))]
     report += [compare_mix(name, windows, linux) for name in SOUNDS]
+    report.append(compare_device(capture, windows, linux))
     return report
 
 
@@ -255,7 +390,7 @@ def main():
             shutil.copy(exe, release / "Engine" / "cindervault.exe")
             windows = run_on_windows(args, release, media, work, log)
             linux = run_on_linux(args, media, work, log)
-            for line in compare(windows, linux):
+            for line in compare(windows, linux, work / "capture.raw"):
                 print(line)
             passed = True
         except Failure as failure:

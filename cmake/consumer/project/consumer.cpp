@@ -111,6 +111,13 @@ const char* useAudioInput()
 #if HAVE_REELDEC
 #include <reeldec/SmackerDecoder.h>
 
+// The installed headers are reached below reeldec/ only: the video library's generic names stay
+// off the engine's include path.
+#if __has_include(<SmackerDecoder.h>) || __has_include(<FileStream.h>) \
+    || __has_include(<LogError.h>) || __has_include(<BitReader.h>)
+#error "the installed reeldec puts its headers' bare names on the include path"
+#endif
+
 #include <cstdint>
 #endif
 

@@ -1,11 +1,14 @@
-// Stand-in for the game engine cindervault.exe in the package test: it uses both libraries the way
-// the engine does and writes what they produced, so that the test can compare a Windows run
-// (started by the launcher from the unpacked release archive) with a Linux run of the same source.
+// An example engine: it uses both libraries the way the game engine cindervault.exe does, and it
+// is the stand-in for that engine in the package's own release test. Build it with CMake
+// (CMakeLists.txt) or pkg-config (Makefile), put it into Engine\ as cindervault.exe with an
+// assets\ folder beside it, and start launcher.exe; or start it yourself:
 //
-//   cindervault [--ulthane] [--data-dir D] --save-dir S [--config-dir C] [more arguments]
+//   cindervault [--ulthane] [--data-dir D] --save-dir S [--config-dir C]
+//               [--default-audio NAME] [more arguments]
 //
-// It reads assets/media/ below its working folder (the launcher makes that the Engine folder) and
-// writes into the save folder S:
+// It reads assets/media/ below its working folder (the launcher makes that the Engine folder)
+// and writes into the save folder S what the libraries gave it, so that a run on Windows can be
+// compared with a Linux run of the same source:
 //   video.json            the video's facts and, per frame, what the handle interface returned
 //   video-pictures.raw    every frame's picture (width x height bytes each)
 //   video-palettes.raw    the palette after every frame (768 bytes each)
@@ -13,38 +16,46 @@
 //   mix-NAME.raw          a mix of two streams of media file NAME on SDL's disk driver, at the
 //                         file's own rate (so no resampler runs), stereo 32-bit float
 //   mix-NAME.json         the audio format the device granted for it
+//   device-NAME.json      with --default-audio NAME: the same mix played through SDL's default
+//                         audio driver (what a player hears), and the driver and format it
+//                         granted; a resampler runs only if the device's rate is not the file's
 //   result.json           {"status": "ok"} or {"status": "failed", "error": ...}, written last
 // The exit status is 0 when everything worked, 1 otherwise.
+//
+// main is SDL's: SDL_main.h renames it SDL_main on Windows, where SDL2main's WinMain calls it with
+// the command line in UTF-8, so file names outside the code page arrive intact.
 //
 // A mix starts at a device buffer boundary: both streams are played while the device is locked,
 // and the lock is held until one buffer period has passed, so the mixer starts both at the first
 // sample of its next buffer. No fades run (they follow the wall clock), so the mix depends on
-// the samples alone. It ends when both streams have called their finish callbacks.
+// the samples alone. It ends when both streams have called their finish callbacks, and after a
+// stream of silence has played too: a device hands on what it was given with some delay, and
+// whatever is still on its way when the device closes is lost.
 #include <Sonara/Decoder.h>
 #include <Sonara/Processor.h>
+#include <Sonara/ResamplerSpeex.h>
 #include <Sonara/Sonara.h>
 #include <Sonara/Stream.h>
 #include <reeldec/SmackerDecoder.h>
 
 #include <SDL_audio.h>
 #include <SDL_error.h>
+#include <SDL_main.h>
 #include <SDL_rwops.h>
 #include <SDL_timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -226,67 +237,148 @@ SDL_AudioDeviceID openDevice()
     throw Failure("no open audio device");
 }
 
-// Two streams of one sound file mixed at the file's rate into mix-NAME.raw: the first at 0.8 on
-// the left, played twice; the second from an SDL_RWops the stream owns, through a processor, on
-// the right.
-void mixSound(const std::string& saveDir, const std::string& name)
+// A decoder of silence: the engine's own decoder, here to keep the device playing for a known
+// number of samples.
+class SilenceDecoder : public Sonara::Decoder {
+public:
+    SilenceDecoder(int rate, int frames)
+        : fRate(rate)
+        , fFrames(frames)
+        , fLeft(frames)
+    {
+    }
+    bool open(SDL_RWops*) override
+    {
+        setIsOpen(true);
+        return true;
+    }
+    int getChannels() const override { return 1; }
+    int getRate() const override { return fRate; }
+    bool rewind() override
+    {
+        fLeft = fFrames;
+        return true;
+    }
+    std::chrono::microseconds duration() const override
+    {
+        return std::chrono::microseconds(int64_t(fFrames) * 1000000 / fRate);
+    }
+    bool seekToTime(std::chrono::microseconds) override { return false; }
+
+protected:
+    int doDecoding(float* buf, int len, bool&) override
+    {
+        const int count = std::min(len, fLeft);
+        std::fill(buf, buf + count, 0.0f);
+        fLeft -= count;
+        return count;
+    }
+
+private:
+    const int fRate;
+    const int fFrames;
+    int fLeft; // frames still to come, one sample each
+};
+
+// Counts finish callbacks and lets the engine's thread wait for them.
+class Finishes {
+public:
+    void operator()(Sonara::Stream&)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        ++fCount;
+        fChanged.notify_all();
+    }
+    // Only a guard against a mixer that never finishes: a mix takes a few seconds.
+    bool waitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        return fChanged.wait_for(lock, std::chrono::seconds(60), [&] { return fCount >= count; });
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    int fCount = 0;
+};
+
+// The time the device has left after the mix: far more than SDL's and the platform's buffers
+// between the mixer and the sound card hold (on Windows tens of milliseconds).
+constexpr int kTailMs = 500;
+
+enum class Output { Disk, DefaultDevice };
+
+// Two streams of one sound file mixed at the file's rate: the first at 0.8 on the left, played
+// twice; the second from an SDL_RWops the stream owns, through a processor, on the right. On
+// the disk driver into mix-NAME.raw; on the default device for the player's ears.
+void mixSound(const std::string& saveDir, const std::string& name, Output output)
 {
     const std::string path = kMediaDir + name;
     const int rate = rateOf(path);
-    setEnvironment("SDL_AUDIODRIVER", "disk");
-    setEnvironment("SDL_DISKAUDIOFILE", saveDir + "/mix-" + name + ".raw");
-    // The driver writes in real time. SDL 2.26 on Windows hands out every environment value in
-    // one shared buffer, so a delay set beside the file name would replace the name.
-    unsetEnvironment("SDL_DISKAUDIODELAY");
+    std::string record;
+    if (output == Output::Disk) {
+        setEnvironment("SDL_AUDIODRIVER", "disk");
+        setEnvironment("SDL_DISKAUDIOFILE", saveDir + "/mix-" + name + ".raw");
+        // The driver writes in real time. SDL 2.26 on Windows hands out every environment value
+        // in one shared buffer, so a delay set beside the file name would replace the name.
+        unsetEnvironment("SDL_DISKAUDIODELAY");
+        record = saveDir + "/mix-" + name + ".json";
+    } else {
+        unsetEnvironment("SDL_AUDIODRIVER");
+        record = saveDir + "/device-" + name + ".json";
+    }
     if (!Sonara::init(rate, AUDIO_F32LSB, 2, kFrameSize))
         throw Failure(sdlError("Sonara::init at " + std::to_string(rate) + " Hz"));
-    const std::string spec = "{\"rate\": " + std::to_string(Sonara::sampleRate())
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const std::string spec = "{\"driver\": " + quoted(driver ? driver : "")
+        + ", \"rate\": " + std::to_string(Sonara::sampleRate())
         + ", \"channels\": " + std::to_string(Sonara::channelCount())
         + ", \"format\": " + std::to_string(Sonara::sampleFormat())
         + ", \"frameSize\": " + std::to_string(Sonara::frameSize()) + "}\n";
-
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    int finished = 0;
-    int loops = 0;
-    auto onFinish = [&](Sonara::Stream&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++finished;
-        finishedChanged.notify_all();
+    // A device may grant another rate than the file's (the disk driver never does): then the
+    // streams convert it, as every engine's must.
+    auto resampler = [&]() -> std::unique_ptr<Sonara::Resampler> {
+        if (Sonara::sampleRate() == rate)
+            return nullptr;
+        return std::make_unique<Sonara::ResamplerSpeex>();
     };
+
+    Finishes finishes;
+    int loops = 0;
     {
-        Sonara::Stream left(path, Sonara::Decoder::decoderFor(path));
-        Sonara::Stream right(
-            SDL_RWFromFile(path.c_str(), "rb"), Sonara::Decoder::decoderFor(path), true);
+        Sonara::Stream left(path, Sonara::Decoder::decoderFor(path), resampler());
+        Sonara::Stream right(SDL_RWFromFile(path.c_str(), "rb"), Sonara::Decoder::decoderFor(path),
+            resampler(), true);
+        static const char kNoInput = 0;
+        Sonara::Stream tail(SDL_RWFromConstMem(&kNoInput, 1),
+            std::make_unique<SilenceDecoder>(
+                Sonara::sampleRate(), Sonara::sampleRate() * kTailMs / 1000),
+            true);
         left.setVolume(0.8f);
         left.setStereoPosition(-0.6f);
-        left.setFinishCallback(onFinish);
+        left.setFinishCallback(std::ref(finishes));
         left.setLoopCallback([&](Sonara::Stream&) { ++loops; });
         right.setStereoPosition(0.4f);
         right.addProcessor(std::make_shared<HalfInverter>());
-        right.setFinishCallback(onFinish);
+        right.setFinishCallback(std::ref(finishes));
+        tail.setFinishCallback(std::ref(finishes));
 
+        // The buffer period of the granted spec, and a little more.
         const SDL_AudioDeviceID device = openDevice();
-        const Uint32 bufferMs = Uint32(kFrameSize) * 1000 / Uint32(Sonara::sampleRate()) + 2;
+        const Uint32 bufferMs
+            = Uint32(Sonara::frameSize()) * 1000 / Uint32(Sonara::sampleRate()) + 2;
         SDL_LockAudioDevice(device);
         const Uint32 played = SDL_GetTicks();
         const bool playing = left.play(2) && right.play(1);
         while (SDL_GetTicks() - played <= bufferMs)
             SDL_Delay(1);
         SDL_UnlockAudioDevice(device);
-        if (!playing) {
+        const bool mixed = playing && finishes.waitFor(2);
+        const bool drained = mixed && tail.play(1) && finishes.waitFor(3);
+        if (!drained) {
             Sonara::quit();
-            throw Failure(sdlError("cannot play " + path));
-        }
-
-        std::unique_lock<std::mutex> lock(mutex);
-        // Only a guard against a mixer that never finishes: the mix takes a few seconds.
-        const bool done = finishedChanged.wait_for(
-            lock, std::chrono::seconds(60), [&] { return finished == 2; });
-        lock.unlock();
-        if (!done) {
-            Sonara::quit();
-            throw Failure("the mix of " + name + " did not finish");
+            throw Failure(playing ? "the mix of " + name + " did not finish"
+                                  : sdlError("cannot play " + path));
         }
     }
     // Closing the device closes its file; only then may it be read on Windows.
@@ -294,22 +386,27 @@ void mixSound(const std::string& saveDir, const std::string& name)
     if (loops != 1)
         throw Failure(
             "the twice-played stream of " + name + " looped " + std::to_string(loops) + " times");
-    writeText(saveDir + "/mix-" + name + ".json", spec);
+    writeText(record, spec);
 }
 
 int run(const std::vector<std::string>& args)
 {
     std::string saveDir;
+    std::string defaultAudio;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--save-dir")
             saveDir = args[i + 1];
+        if (args[i] == "--default-audio")
+            defaultAudio = args[i + 1];
     }
     if (saveDir.empty())
         return 2;
     try {
         decodeVideo(saveDir);
         for (const char* sound : kSounds)
-            mixSound(saveDir, sound);
+            mixSound(saveDir, sound, Output::Disk);
+        if (!defaultAudio.empty())
+            mixSound(saveDir, defaultAudio, Output::DefaultDevice);
     } catch (const std::exception& failure) {
         try {
             writeText(saveDir + "/result.json",
@@ -324,23 +421,7 @@ int run(const std::vector<std::string>& args)
 
 } // namespace
 
-#ifdef _WIN32
-// A GUI program like the real engine; its arguments arrive in UTF-16.
-int wmain(int argc, wchar_t** argv)
-{
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(size > 0 ? size_t(size) : 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
-        arg.resize(arg.size() - 1);
-        args.push_back(arg);
-    }
-    return run(args);
-}
-#else
-int main(int argc, char** argv)
+int main(int argc, char* argv[])
 {
     return run(std::vector<std::string>(argv + 1, argv + argc));
 }
-#endif
