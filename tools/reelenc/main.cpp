@@ -1,10 +1,13 @@
-// reelenc: encodes PNG pictures and an optional sound into a Smacker video.
+// reelenc: encodes PNG pictures or a YUV4MPEG2 stream, and an optional sound, into a Smacker
+// video.
 //
 //   reelenc [options] FRAMES... -o OUT.smk
+//   some-video-tool ... | reelenc [options] - -o OUT.smk
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
 #include "Encoder.h"
 #include "Input.h"
 #include "Terminal.h"
+#include "Yuv4mpeg.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,7 +91,8 @@ std::string withCommas(uint64_t v)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Encodes PNG pictures and an optional sound into a Smacker video."};
+    CLI::App app{"Encodes PNG pictures or a YUV4MPEG2 stream, and an optional sound, into a "
+                 "Smacker video."};
     std::vector<std::string> frameFiles;
     std::string pattern;
     long start = -1;
@@ -107,7 +112,8 @@ int main(int argc, char** argv)
     bool onePalette = false;
     bool quiet = false;
 
-    app.add_option("FRAMES", frameFiles, "PNG pictures, in order");
+    app.add_option("FRAMES", frameFiles,
+        "PNG pictures, in order, or one YUV4MPEG2 stream (- for standard input)");
     auto* patternOpt = app.add_option("--frames", pattern,
         "a printf-style pattern of numbered PNG pictures, such as shot_%04d.png");
     app.add_option("--start", start, "first number of --frames (default: 0 or 1, whichever exists)")
@@ -156,7 +162,24 @@ int main(int argc, char** argv)
             return fail(error);
     }
     if (frameFiles.empty())
-        return fail("no pictures given (a list of PNG files, or --frames PATTERN)");
+        return fail("no pictures given (a list of PNG files, --frames PATTERN, or a YUV4MPEG2 "
+                    "stream)");
+
+    // A YUV4MPEG2 stream is read and checked whole before anything is encoded; its frame rate
+    // is the default one.
+    std::unique_ptr<reelenc::FrameSource> frames;
+    if (std::any_of(frameFiles.begin(), frameFiles.end(), reelenc::isYuv4mpegInput)) {
+        if (frameFiles.size() != 1)
+            return fail("a YUV4MPEG2 stream is the only input: give it alone");
+        auto stream = reelenc::Yuv4mpegFrames::open(frameFiles[0], error);
+        if (!stream)
+            return fail(error);
+        if (!fpsOpt->count() && !frameTimeOpt->count() && stream->fps() > 0)
+            fps = stream->fps();
+        frames = std::move(stream);
+    } else {
+        frames = std::make_unique<reelenc::PngFrames>(frameFiles);
+    }
 
     reelenc::EncodeOptions options;
     options.smk4 = version == 4;
@@ -205,10 +228,9 @@ int main(int argc, char** argv)
         lastLength = size_t(n);
     };
 
-    reelenc::PngFrames frames(frameFiles);
     reelenc::EncodeResult result;
     const bool ok = reelenc::encode(
-        frames, audioPath.empty() ? nullptr : &sound, options, result, error, progress);
+        *frames, audioPath.empty() ? nullptr : &sound, options, result, error, progress);
     if (terminal && lastLength)
         std::fprintf(stderr, "\n");
     if (!ok)
