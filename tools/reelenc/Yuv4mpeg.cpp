@@ -10,6 +10,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+
+#include <atomic>
+#include <filesystem>
 #endif
 
 namespace reelenc {
@@ -34,6 +38,25 @@ int64_t tellOf(std::FILE* f)
     return _ftelli64(f);
 #else
     return int64_t(ftello(f));
+#endif
+}
+
+// An anonymous file for the frames of standard input, removed when it is closed. Windows'
+// tmpfile() makes its file in the root of the drive, where a user may not write; there the file
+// goes to the user's temporary folder and is marked temporary and delete-on-close.
+std::FILE* spoolFile()
+{
+#ifdef _WIN32
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return nullptr;
+    const std::filesystem::path path = dir
+        / ("reelenc-" + std::to_string(_getpid()) + "-" + std::to_string(counter++) + ".y4m");
+    return _wfopen(path.c_str(), L"w+bTD");
+#else
+    return std::tmpfile();
 #endif
 }
 
@@ -221,7 +244,7 @@ std::unique_ptr<Yuv4mpegFrames> Yuv4mpegFrames::open(const std::string& path, st
 #endif
         in = stdin;
         // Standard input is read once: its frames are kept in a temporary file.
-        s->fFile = std::tmpfile();
+        s->fFile = spoolFile();
         if (!s->fFile) {
             error = std::string("cannot make a temporary file for standard input: ")
                 + std::strerror(errno);
