@@ -11,7 +11,7 @@
 //      the statistics so far.
 //   3. The four header trees are built from the attempt's value counts (`TreeCoder.cpp`), and
 //      the file is assembled from the recorded values, the palette chunks and the sound chunks
-//      (`SmkFile.cpp`).
+//      (`SoundTracks.cpp`) by the container writer (`tools/smkcontainer/SmkFile.cpp`).
 //
 // With a data-rate target, lambda follows the bits spent frame by frame (`RateControl.h`); an
 // attempt whose file misses the target by more than 3 % is run again with the target corrected
@@ -22,6 +22,7 @@
 #include "RateControl.h"
 #include "Scenes.h"
 #include "SmkFile.h"
+#include "SoundTracks.h"
 #include "TreeCoder.h"
 
 #include <algorithm>
@@ -34,15 +35,16 @@ namespace reelenc {
 
 namespace {
 
-constexpr uint32_t kMaxFrames = 0xFFFFFF;
+using smkcontainer::kMaxFrames;
+using smkcontainer::kMaxTracks;
 
 uint32_t sq(int v)
 {
     return static_cast<uint32_t>(v * v);
 }
 
-bool checkOptions(size_t sourceFrames, const Pcm* sound, const EncodeOptions& options,
-    std::string& error)
+bool checkOptions(size_t sourceFrames, const std::vector<const Pcm*>& sounds,
+    const EncodeOptions& options, std::string& error)
 {
     if (sourceFrames == 0) {
         error = "no pictures to encode";
@@ -68,32 +70,33 @@ bool checkOptions(size_t sourceFrames, const Pcm* sound, const EncodeOptions& op
         error = "the peak multiple must be at least 1";
         return false;
     }
-    if (sound && sound->format.rate > 0) {
-        const PcmFormat& f = sound->format;
-        if ((f.channels != 1 && f.channels != 2) || (f.bits != 8 && f.bits != 16)
-            || f.rate > 0xFFFFFF || double(f.rate) < options.fps) {
-            error = "the sound format cannot be stored (1 or 2 channels, 8 or 16 bits, a rate "
-                    "of at least one sample per frame and below 16,777,216 Hz)";
-            return false;
-        }
+    if (sounds.size() > kMaxTracks) {
+        error = "the format holds at most 7 sound tracks";
+        return false;
     }
+    for (const Pcm* sound : sounds)
+        if (!checkTrackFormat(sound->format, options.fps, error))
+            return false;
     return true;
 }
 
-// Audio frames before output frame i: rounded up, so the first chunk is the largest (decoders
-// size their buffer from it) and sound and picture stay in step over any length.
-size_t audioFramesBefore(size_t frame, double rate, double fps)
+// The tracks that hold sound, in order.
+std::vector<const Pcm*> soundTracks(const std::vector<Pcm>& sounds)
 {
-    return static_cast<size_t>(std::ceil(double(frame) * rate / fps - 1e-6));
+    std::vector<const Pcm*> tracks;
+    for (const Pcm& s : sounds)
+        if (s.format.rate > 0)
+            tracks.push_back(&s);
+    return tracks;
 }
 
 // Everything one encode works from, and the steps of an encoding attempt.
 class Job {
 public:
-    Job(FrameSource& frames, const Pcm* sound, const EncodeOptions& options, EncodeResult& result,
-        const std::function<void(const Progress&)>& progress)
+    Job(FrameSource& frames, const std::vector<Pcm>& sounds, const EncodeOptions& options,
+        EncodeResult& result, const std::function<void(const Progress&)>& progress)
         : fFrames(frames)
-        , fSound(sound && sound->format.rate > 0 ? sound : nullptr)
+        , fSounds(soundTracks(sounds))
         , fOptions(options)
         , fResult(result)
         , fProgress(progress)
@@ -114,11 +117,14 @@ private:
     // The bytes of frame i beside its video data: palette and audio chunks.
     double otherBytes(size_t i) const
     {
-        return double(fPaletteChunks[i].size()) + (fSound ? double(fAudioBodies[i].size() + 4) : 0.0);
+        double bytes = double(fPaletteChunks[i].size());
+        for (const TrackChunks& t : fTracks)
+            bytes += double(t.bodies[i].size() + 4);
+        return bytes;
     }
 
     FrameSource& fFrames;
-    const Pcm* fSound;
+    std::vector<const Pcm*> fSounds;
     const EncodeOptions& fOptions;
     EncodeResult& fResult;
     const std::function<void(const Progress&)>& fProgress;
@@ -129,7 +135,7 @@ private:
     size_t fFrameCount = 0;
     std::vector<Scene> fScenes;
     std::vector<std::vector<uint8_t>> fPaletteChunks;
-    std::vector<std::vector<uint8_t>> fAudioBodies;
+    std::vector<TrackChunks> fTracks;
     uint64_t fAudioBytes = 0;
     RatePlan fPlan;
     std::vector<FrameCode> fCodes;
@@ -139,7 +145,7 @@ private:
 bool Job::prepare(std::string& error)
 {
     fSourceFrames = fFrames.count();
-    if (!checkOptions(fSourceFrames, fSound, fOptions, error))
+    if (!checkOptions(fSourceFrames, fSounds, fOptions, error))
         return false;
     if (!findScenes(fFrames, fOptions.sceneCuts, fWidth, fHeight, fScenes, error))
         return false;
@@ -157,14 +163,12 @@ bool Job::prepare(std::string& error)
 }
 
 // Frames and their sound: the sound keeps to the pictures' timeline; a longer sound holds the
-// last picture until it ends, a shorter one is followed by silence.
+// last picture until the longest track ends, a shorter one is followed by silence.
 bool Job::chunkSound(std::string& error)
 {
-    const double audioRate = fSound ? double(fSound->format.rate) : 0.0;
     fFrameCount = fSourceFrames;
-    if (fSound)
-        while (audioFramesBefore(fFrameCount, audioRate, fOptions.fps) < fSound->frames())
-            ++fFrameCount;
+    for (const Pcm* sound : fSounds)
+        fFrameCount = std::max(fFrameCount, framesToHear(*sound, fOptions.fps));
     if (fFrameCount > kMaxFrames) {
         error = "the video would have " + std::to_string(fFrameCount)
             + " frames; the format holds at most 16,777,215";
@@ -172,20 +176,10 @@ bool Job::chunkSound(std::string& error)
     }
     fResult.frames = fFrameCount;
     fResult.sourceFrames = fSourceFrames;
-    if (!fSound)
-        return true;
-    const size_t fb = fSound->format.frameBytes();
-    const uint8_t silence = fSound->format.bits == 8 ? 0x80 : 0x00;
-    for (size_t i = 0; i < fFrameCount; ++i) {
-        const size_t a = audioFramesBefore(i, audioRate, fOptions.fps);
-        const size_t b = audioFramesBefore(i + 1, audioRate, fOptions.fps);
-        std::vector<uint8_t> chunk((b - a) * fb, silence);
-        const size_t have = fSound->frames();
-        if (a < have)
-            std::memcpy(chunk.data(), fSound->bytes.data() + a * fb, (std::min(b, have) - a) * fb);
-        fAudioBodies.push_back(encodeAudioChunk(fSound->format, chunk.data(), chunk.size()));
-        fAudioBytes += 4 + fAudioBodies.back().size();
-        fResult.audioChunks.push_back(std::move(chunk));
+    for (const Pcm* sound : fSounds) {
+        fTracks.push_back(chunkTrack(*sound, fFrameCount, fOptions.fps));
+        fAudioBytes += fTracks.back().bytes;
+        fResult.audioChunks.push_back(fTracks.back().pcm);
     }
     fResult.audioBytes = fAudioBytes;
     return true;
@@ -196,11 +190,12 @@ void Job::planRateControl()
     double rate = 0;
     if (fOptions.mode == RateMode::DataRate)
         rate = fOptions.dataRate;
-    else if (fOptions.mode == RateMode::Percent)
-        rate = fOptions.percent / 100.0
-            * (double(fPixels) * 3.0 * fOptions.fps
-                + (fSound ? double(fSound->format.rate) * double(fSound->format.frameBytes())
-                          : 0.0));
+    else if (fOptions.mode == RateMode::Percent) {
+        double source = double(fPixels) * 3.0 * fOptions.fps;
+        for (const Pcm* sound : fSounds)
+            source += double(sound->format.rate) * double(sound->format.frameBytes());
+        rate = fOptions.percent / 100.0 * source;
+    }
     uint64_t paletteBytes = 0;
     for (const auto& c : fPaletteChunks)
         paletteBytes += c.size();
@@ -323,28 +318,28 @@ bool Job::buildTrees(const ValueCounts& counts, std::array<std::vector<bool>, 4>
 // Writes the file from the trees, the recorded values and the chunks.
 bool Job::assemble(const HeaderTrees& trees, uint64_t& videoBytes, std::string& error)
 {
-    SmkHeader header;
+    smkcontainer::SmkHeader header;
     header.smk4 = fOptions.smk4;
     header.width = fWidth;
     header.height = fHeight;
     header.frames = static_cast<uint32_t>(fFrameCount);
     header.frameTime = fResult.frameTimeField;
-    if (fSound)
-        header.tracks[0] = {audioRateWord(fSound->format),
-            static_cast<uint32_t>(fResult.audioChunks[0].size())};
+    for (size_t k = 0; k < fTracks.size(); ++k)
+        header.tracks[k] = {smkcontainer::audioRateWord(fTracks[k].format),
+            static_cast<uint32_t>(fTracks[k].pcm[0].size())};
     header.treeSizes = {trees[kTreeMap].sizeField, trees[kTreeColour].sizeField,
         trees[kTreeFull].sizeField, trees[kTreeType].sizeField};
-    SmkWriter writer(fResult.file, header, packTrees(trees));
+    smkcontainer::SmkWriter writer(fResult.file, header, packTrees(trees));
     videoBytes = 0;
     for (size_t i = 0; i < fFrameCount; ++i) {
         const std::vector<uint8_t> video = videoData(fCodes[i], trees);
-        SmkPacket packet;
+        smkcontainer::SmkPacket packet;
         if (!fPaletteChunks[i].empty())
             packet.palette = &fPaletteChunks[i];
-        if (fSound)
-            packet.audio[0] = &fAudioBodies[i];
+        for (size_t k = 0; k < fTracks.size(); ++k)
+            packet.audio[k] = &fTracks[k].bodies[i];
         packet.video = &video;
-        packet.key = i == 0;
+        packet.sizeBits = i == 0 ? 1 : 0; // bit 0: key frame
         size_t written = 0;
         if (!writer.add(packet, written, error))
             return false;
@@ -401,12 +396,21 @@ int32_t frameTimeFieldFor(double fps)
     return -static_cast<int32_t>(std::lround(100000.0 / fps));
 }
 
-bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
+bool encode(FrameSource& frames, const std::vector<Pcm>& sounds, const EncodeOptions& options,
     EncodeResult& result, std::string& error, const std::function<void(const Progress&)>& progress)
 {
     result = EncodeResult{};
-    Job job(frames, sound, options, result, progress);
+    Job job(frames, sounds, options, result, progress);
     return job.prepare(error) && job.run(error);
+}
+
+bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
+    EncodeResult& result, std::string& error, const std::function<void(const Progress&)>& progress)
+{
+    std::vector<Pcm> sounds;
+    if (sound)
+        sounds.push_back(*sound);
+    return encode(frames, sounds, options, result, error, progress);
 }
 
 } // namespace reelenc

@@ -18,6 +18,9 @@
 
 namespace reelenc {
 
+using smkcontainer::BitWriter;
+using smkcontainer::HuffmanCode;
+
 // Value counts of the four trees over the frames counted so far.
 class ValueCounts {
 public:

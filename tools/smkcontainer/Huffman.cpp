@@ -5,7 +5,7 @@
 #include <queue>
 #include <stdexcept>
 
-namespace reelenc {
+namespace smkcontainer {
 
 namespace {
 
@@ -136,4 +136,4 @@ void HuffmanCode::writeTree(BitWriter& out, const std::function<void(uint32_t)>&
     }
 }
 
-} // namespace reelenc
+} // namespace smkcontainer

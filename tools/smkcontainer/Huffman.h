@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace reelenc {
+namespace smkcontainer {
 
 class HuffmanCode {
 public:
@@ -45,4 +45,4 @@ private:
     std::vector<bool> fShape;
 };
 
-} // namespace reelenc
+} // namespace smkcontainer
