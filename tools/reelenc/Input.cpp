@@ -250,7 +250,9 @@ bool loadTrack(
             request.bits = unsigned(v);
         else if (key == "rate" || key == "channels" || key == "bits") {
             error = parts.file + ": " + key + " must be "
-                + (key == "rate" ? "4000 to 192000" : key == "channels" ? "1 or 2" : "8 or 16")
+                + (key == "rate"            ? "4000 to 192000"
+                        : key == "channels" ? "1 or 2"
+                                            : "8 or 16")
                 + ", not '" + value + "'";
             return false;
         } else {

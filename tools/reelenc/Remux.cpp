@@ -70,9 +70,9 @@ bool remux(const std::vector<uint8_t>& input, const std::vector<Pcm>& sounds, bo
             result.newTracks.push_back(k);
     if (result.newTracks.size() < sounds.size()) {
         const size_t used = size_t(std::count(kept.begin(), kept.end(), true));
-        error = "the video keeps " + std::to_string(used) + " sound track"
-            + (used == 1 ? "" : "s") + ", which leaves room for "
-            + std::to_string(kMaxTracks - used) + " more, not " + std::to_string(sounds.size());
+        error = "the video keeps " + std::to_string(used) + " sound track" + (used == 1 ? "" : "s")
+            + ", which leaves room for " + std::to_string(kMaxTracks - used) + " more, not "
+            + std::to_string(sounds.size());
         return false;
     }
     for (unsigned k = 0; k < kMaxTracks; ++k)

@@ -24,10 +24,10 @@ struct RemuxResult {
     uint32_t height = 0;
     size_t frames = 0; // packets, a ring frame included
     double fps = 0;
-    std::vector<unsigned> newTracks;   // the track each new sound went to, in order
-    std::vector<unsigned> keptTracks;  // tracks of the input kept as they were
-    std::vector<double> secondsCut;    // per new sound: how much of its end did not fit
-    uint64_t audioBytes = 0;           // the new tracks' chunks, with their length fields
+    std::vector<unsigned> newTracks;  // the track each new sound went to, in order
+    std::vector<unsigned> keptTracks; // tracks of the input kept as they were
+    std::vector<double> secondsCut;   // per new sound: how much of its end did not fit
+    uint64_t audioBytes = 0;          // the new tracks' chunks, with their length fields
 };
 
 // Writes `input` (the bytes of a Smacker file) again with the sounds as its tracks: in place of

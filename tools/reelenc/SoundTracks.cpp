@@ -21,8 +21,8 @@ size_t framesToHear(const Pcm& sound, double fps)
 
 bool checkTrackFormat(const PcmFormat& f, double fps, std::string& error)
 {
-    if ((f.channels != 1 && f.channels != 2) || (f.bits != 8 && f.bits != 16)
-        || f.rate > 0xFFFFFF || double(f.rate) < fps) {
+    if ((f.channels != 1 && f.channels != 2) || (f.bits != 8 && f.bits != 16) || f.rate > 0xFFFFFF
+        || double(f.rate) < fps) {
         error = "the sound format cannot be stored (1 or 2 channels, 8 or 16 bits, a rate "
                 "of at least one sample per frame and below 16,777,216 Hz)";
         return false;
@@ -44,7 +44,8 @@ TrackChunks chunkTrack(const Pcm& sound, size_t frames, double fps)
         std::vector<uint8_t> chunk((b - a) * fb, silence);
         if (a < have)
             std::memcpy(chunk.data(), sound.bytes.data() + a * fb, (std::min(b, have) - a) * fb);
-        t.bodies.push_back(smkcontainer::encodeAudioChunk(sound.format, chunk.data(), chunk.size()));
+        t.bodies.push_back(
+            smkcontainer::encodeAudioChunk(sound.format, chunk.data(), chunk.size()));
         t.bytes += 4 + t.bodies.back().size();
         t.pcm.push_back(std::move(chunk));
     }

@@ -52,8 +52,8 @@ std::FILE* spoolFile()
     const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec)
         return nullptr;
-    const std::filesystem::path path = dir
-        / ("reelenc-" + std::to_string(_getpid()) + "-" + std::to_string(counter++) + ".y4m");
+    const std::filesystem::path path
+        = dir / ("reelenc-" + std::to_string(_getpid()) + "-" + std::to_string(counter++) + ".y4m");
     return _wfopen(path.c_str(), L"w+bTD");
 #else
     return std::tmpfile();
@@ -220,16 +220,17 @@ bool Yuv4mpegFrames::parseHeader(const std::string& line, std::string& error)
     else if (sampling == "mono")
         fChroma = Chroma::Mono;
     else
-        return bad("the colour space C" + colourSpace + " is not one of 420jpeg, 420mpeg2, "
-                   "420paldv, 420, 411, 422, 444, mono, or their high-depth forms");
+        return bad("the colour space C" + colourSpace
+            + " is not one of 420jpeg, 420mpeg2, "
+              "420paldv, 420, 411, 422, 444, mono, or their high-depth forms");
 
     const uint32_t shiftX = fChroma == Chroma::C411 ? 2 : (fChroma == Chroma::C444 ? 0 : 1);
     const uint32_t shiftY = fChroma == Chroma::C420 ? 1 : 0;
     fChromaWidth = fChroma == Chroma::Mono ? 0 : (fWidth + (1u << shiftX) - 1) >> shiftX;
     fChromaHeight = fChroma == Chroma::Mono ? 0 : (fHeight + (1u << shiftY) - 1) >> shiftY;
     const size_t sampleBytes = fDepth > 8 ? 2 : 1;
-    fFrameBytes = (size_t(fWidth) * fHeight + 2 * size_t(fChromaWidth) * fChromaHeight)
-        * sampleBytes;
+    fFrameBytes
+        = (size_t(fWidth) * fHeight + 2 * size_t(fChromaWidth) * fChromaHeight) * sampleBytes;
     return true;
 }
 

@@ -1,5 +1,5 @@
-// reelenc: encodes PNG pictures or a YUV4MPEG2 stream, and an optional sound, into a Smacker
-// video.
+// reelenc: encodes PNG pictures or a YUV4MPEG2 stream, and up to seven sound tracks, into a
+// Smacker video; or writes an existing video again with new sound tracks.
 //
 //   reelenc [options] FRAMES... -o OUT.smk
 //   some-video-tool ... | reelenc [options] - -o OUT.smk
@@ -135,8 +135,8 @@ int remux(const std::string& inputPath, const std::vector<reelenc::Pcm>& sounds,
     if (quiet)
         return 0;
     std::printf("reelenc: wrote %s: the pictures of %s (%u x %u, %zu frames at %g fps), %s bytes\n",
-        output.c_str(), inputPath.c_str(), result.width, result.height, result.frames,
-        result.fps, withCommas(result.file.size()).c_str());
+        output.c_str(), inputPath.c_str(), result.width, result.height, result.frames, result.fps,
+        withCommas(result.file.size()).c_str());
     for (unsigned k : result.keptTracks)
         std::printf("  sound track %u: kept\n", k);
     for (size_t s = 0; s < sounds.size(); ++s)
@@ -148,8 +148,8 @@ int remux(const std::string& inputPath, const std::vector<reelenc::Pcm>& sounds,
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Encodes PNG pictures or a YUV4MPEG2 stream, and an optional sound, into a "
-                 "Smacker video."};
+    CLI::App app{"Encodes PNG pictures or a YUV4MPEG2 stream, and up to seven sound tracks, "
+                 "into a Smacker video; or gives a Smacker video new sound tracks (--remux)."};
     std::vector<std::string> frameFiles;
     std::string pattern;
     long start = -1;
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     auto* remuxOpt = app.add_option("--remux", remuxPath,
         "write the pictures of this Smacker file, bit for bit, with the --audio tracks");
     app.add_flag("--keep-audio", keepAudio,
-        "with --remux: keep the file's sound tracks and add the --audio tracks beside them")
+           "with --remux: keep the file's sound tracks and add the --audio tracks beside them")
         ->needs(remuxOpt);
     for (CLI::Option* o : {patternOpt, fpsOpt, frameTimeOpt, rateOpt, percentOpt, qualityOpt})
         remuxOpt->excludes(o);
@@ -226,7 +226,8 @@ int main(int argc, char** argv)
 
     std::string error;
     if (audioArgs.size() > 7)
-        return fail("the format holds at most 7 sound tracks, not " + std::to_string(audioArgs.size()));
+        return fail(
+            "the format holds at most 7 sound tracks, not " + std::to_string(audioArgs.size()));
     std::vector<reelenc::Pcm> sounds(audioArgs.size());
     for (size_t k = 0; k < audioArgs.size(); ++k)
         if (!reelenc::loadTrack(audioArgs[k], {rate, channels, bits}, sounds[k], error))
@@ -286,7 +287,6 @@ int main(int argc, char** argv)
     options.dither = dither;
     options.sceneCuts = !onePalette;
 
-
     const bool terminal = !quiet && tools::stderrIsTerminal();
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -308,8 +308,7 @@ int main(int argc, char** argv)
     };
 
     reelenc::EncodeResult result;
-    const bool ok = reelenc::encode(
-        *frames, sounds, options, result, error, progress);
+    const bool ok = reelenc::encode(*frames, sounds, options, result, error, progress);
     if (terminal && lastLength)
         std::fprintf(stderr, "\n");
     if (!ok)

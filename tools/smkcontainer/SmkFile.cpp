@@ -144,7 +144,8 @@ bool readSmk(const std::vector<uint8_t>& file, SmkContents& contents, std::strin
 {
     contents = SmkContents{};
     const uint8_t* p = file.data();
-    if (file.size() < 4 || p[0] != 'S' || p[1] != 'M' || p[2] != 'K' || (p[3] != '2' && p[3] != '4')) {
+    if (file.size() < 4 || p[0] != 'S' || p[1] != 'M' || p[2] != 'K'
+        || (p[3] != '2' && p[3] != '4')) {
         error = "it does not start with SMK2 or SMK4";
         return false;
     }
@@ -170,7 +171,6 @@ bool readSmk(const std::vector<uint8_t>& file, SmkContents& contents, std::strin
     const uint32_t treeBytes = getLE32(p + 52);
     for (size_t t = 0; t < 4; ++t)
         h.treeSizes[t] = getLE32(p + 56 + 4 * t);
-    contents.reserved = getLE32(p + 100);
     if (h.frames > kMaxFrames || h.packets() > kMaxFrames) {
         error = "its header counts more than 16,777,215 frames";
         return false;

@@ -72,7 +72,8 @@ class SmkWriter {
 public:
     // Starts the file in `out` (cleared first): the header, a frame table for header.packets()
     // packets, and the packed header trees.
-    SmkWriter(std::vector<uint8_t>& out, const SmkHeader& header, const std::vector<uint8_t>& trees);
+    SmkWriter(
+        std::vector<uint8_t>& out, const SmkHeader& header, const std::vector<uint8_t>& trees);
 
     // Appends the next packet and enters it in the frame table; returns the bytes of video data
     // written with the packet's padding. False with `error` filled when the file would pass
@@ -81,7 +82,10 @@ public:
 
     // Where the frame table and the packets lie, for writers that go on to adjust them.
     static size_t frameSizeOffset(size_t packet) { return kHeaderBytes + 4 * packet; }
-    size_t frameFlagsOffset(size_t packet) const { return kHeaderBytes + 4 * size_t(fPackets) + packet; }
+    size_t frameFlagsOffset(size_t packet) const
+    {
+        return kHeaderBytes + 4 * size_t(fPackets) + packet;
+    }
 
 private:
     std::vector<uint8_t>& fOut;
@@ -108,7 +112,6 @@ private:
 // A file split into its pieces. The pieces point into the file's bytes, which must outlive it.
 struct SmkContents {
     SmkHeader header;
-    uint32_t reserved = 0; // the header's last word
     std::vector<uint8_t> trees;
     struct Piece {
         const uint8_t* data = nullptr;
@@ -116,7 +119,8 @@ struct SmkContents {
     };
     struct Packet {
         Piece palette; // size 0: none
-        std::array<Piece, kMaxTracks> audio{}; // chunk bodies, after the length field; data null: none
+        std::array<Piece, kMaxTracks>
+            audio{}; // chunk bodies, after the length field; data null: none
         Piece video;
         uint8_t sizeBits = 0;
         uint8_t flags = 0; // the frame table's flag byte

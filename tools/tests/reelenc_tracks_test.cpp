@@ -48,7 +48,8 @@ void writeWav(const std::string& path, int rate, int channels, int bits, double 
         }
     tools::WavWriter wav;
     ASSERT_TRUE(wav.open(path, rate, channels, bits)) << wav.error();
-    ASSERT_TRUE(bits == 16 ? wav.writeS16(s16.data(), s16.size()) : wav.writeU8(u8.data(), u8.size()));
+    ASSERT_TRUE(
+        bits == 16 ? wav.writeS16(s16.data(), s16.size()) : wav.writeU8(u8.data(), u8.size()));
     ASSERT_TRUE(wav.close());
 }
 
@@ -84,8 +85,8 @@ void expectPlays(const std::vector<uint8_t>& played, const std::vector<uint8_t>&
     const size_t heard = std::min(source.size(), total);
     EXPECT_TRUE(std::equal(source.begin(), source.begin() + long(heard), played.begin())) << what;
     const uint8_t silence = bits == 8 ? 0x80 : 0x00;
-    EXPECT_TRUE(std::all_of(played.begin() + long(heard), played.end(),
-        [&](uint8_t b) { return b == silence; }))
+    EXPECT_TRUE(std::all_of(
+        played.begin() + long(heard), played.end(), [&](uint8_t b) { return b == silence; }))
         << what << ": silence after the sound";
 }
 
@@ -116,7 +117,8 @@ std::vector<std::string> writePictures(const TempDir& dir, int count)
 }
 
 // The remuxed file must hold the original's pictures bit for bit.
-void expectSamePictureData(const std::vector<uint8_t>& original, const std::vector<uint8_t>& remuxed)
+void expectSamePictureData(
+    const std::vector<uint8_t>& original, const std::vector<uint8_t>& remuxed)
 {
     smkcontainer::SmkContents a, b;
     std::string error;
@@ -162,9 +164,10 @@ TEST(ReelencTracks, OneTrackPerAudioOption)
     writeWav(dir.file("voice.wav"), 22050, 2, 16, 0.3);
     writeWav(dir.file("music.wav"), 11025, 1, 8, 0.55); // longer than the pictures
     const std::string mp3 = std::string(MEDIA_DIR) + "/pad.mp3";
-    args.insert(args.end(), {"--fps", "10", "--audio", dir.file("voice.wav"), "--audio",
-                                dir.file("music.wav") + ",bits=8", "--audio",
-                                mp3 + ",rate=16000,channels=1", "-o", dir.file("out.smk")});
+    args.insert(args.end(),
+        {"--fps", "10", "--audio", dir.file("voice.wav"), "--audio",
+            dir.file("music.wav") + ",bits=8", "--audio", mp3 + ",rate=16000,channels=1", "-o",
+            dir.file("out.smk")});
     const ToolResult r = runTool(kExe, args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Decoded d = decodeAll(readFile(dir.file("out.smk")));
@@ -213,10 +216,9 @@ TEST_P(ReelencRemux, ReplacesTheSoundAndKeepsThePicturesBitForBit)
     const double seconds = double(before.frames) / fps;
     writeWav(dir.file("voice.wav"), 22050, 1, 16, seconds * 0.5);
     writeWav(dir.file("music.wav"), 11025, 2, 8, seconds + 0.4);
-    const ToolResult r = runTool(kExe, {"--remux", dir.file("in.smk"), "--audio",
-                                           dir.file("voice.wav"), "--audio",
-                                           dir.file("music.wav") + ",bits=8", "-o",
-                                           dir.file("out.smk")});
+    const ToolResult r = runTool(kExe,
+        {"--remux", dir.file("in.smk"), "--audio", dir.file("voice.wav"), "--audio",
+            dir.file("music.wav") + ",bits=8", "-o", dir.file("out.smk")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("longer than the video"), std::string::npos) << r.err;
 
@@ -235,53 +237,54 @@ TEST_P(ReelencRemux, ReplacesTheSoundAndKeepsThePicturesBitForBit)
     auto bytesOver = [&](double rate, size_t frameBytes) {
         return size_t(std::ceil(double(frames) * rate / fps - 1e-6)) * frameBytes;
     };
-    expectPlays(after.played[0], pcmOf(dir.file("voice.wav"), 16), bytesOver(22050, 2), 16,
-        "the voice");
+    expectPlays(
+        after.played[0], pcmOf(dir.file("voice.wav"), 16), bytesOver(22050, 2), 16, "the voice");
     expectPlays(after.played[1], pcmOf(dir.file("music.wav"), 8), bytesOver(11025, 2), 8,
         "the music, cut at the end of the video");
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReelencRemux,
-    testing::Values(
-        RemuxInput{"EncodedByReelenc",
-            [](const TempDir& dir, const std::string& path) {
-                std::vector<std::string> args = writePictures(dir, 8);
-                writeWav(dir.file("original.wav"), 22050, 2, 16, 0.7);
-                args.insert(args.end(), {"--fps", "10", "--quality", "60", "--audio",
-                                            dir.file("original.wav"), "-o", path});
-                const ToolResult r = runTool(kExe, args);
-                ASSERT_EQ(r.exitCode, 0) << r.err;
-            }},
+    testing::Values(RemuxInput{"EncodedByReelenc",
+                        [](const TempDir& dir, const std::string& path) {
+                            std::vector<std::string> args = writePictures(dir, 8);
+                            writeWav(dir.file("original.wav"), 22050, 2, 16, 0.7);
+                            args.insert(args.end(),
+                                {"--fps", "10", "--quality", "60", "--audio",
+                                    dir.file("original.wav"), "-o", path});
+                            const ToolResult r = runTool(kExe, args);
+                            ASSERT_EQ(r.exitCode, 0) << r.err;
+                        }},
         // Another writer's layout: SMK2, a ring frame, flag bits other decoders read, audio on
         // track 0 and padding at the end of the video data.
-        RemuxInput{"Smk2WithARingFrame", [](const TempDir&, const std::string& path) {
-                       smkwriter::PictureSequence seq;
-                       seq.width = 16;
-                       seq.height = 12;
-                       seq.frameRate = 100;
-                       seq.smk4 = false;
-                       seq.ringFrame = true;
-                       seq.sampleRate = 8000;
-                       for (int f = 0; f < 5; ++f) {
-                           smkwriter::PictureFrame frame;
-                           for (uint32_t p = 0; p < 16 * 12; ++p)
-                               frame.pixels.push_back(uint8_t((p + uint32_t(f) * 5) % 7));
-                           if (f == 0 || f == 3)
-                               for (int i = 0; i < 256; ++i)
-                                   frame.palette.push_back(
-                                       {uint8_t(i), uint8_t(40 * f), uint8_t(255 - i)});
-                           frame.pcm.assign(f == 0 ? 810 : 800, uint8_t(0x70 + f));
-                           seq.frames.push_back(frame);
-                       }
-                       seq.frames.push_back(seq.frames[0]); // the ring frame
-                       seq.frames.back().pcm.assign(800, 0x80);
-                       smkwriter::File file = smkwriter::describeSequence(seq);
-                       file.extraFlags = 6;
-                       const std::vector<uint8_t> bytes = smkwriter::write(file);
-                       std::ofstream(path, std::ios::binary)
-                           .write(reinterpret_cast<const char*>(bytes.data()),
-                               std::streamsize(bytes.size()));
-                   }}),
+        RemuxInput{"Smk2WithARingFrame",
+            [](const TempDir&, const std::string& path) {
+                smkwriter::PictureSequence seq;
+                seq.width = 16;
+                seq.height = 12;
+                seq.frameRate = 100;
+                seq.smk4 = false;
+                seq.ringFrame = true;
+                seq.sampleRate = 8000;
+                for (int f = 0; f < 5; ++f) {
+                    smkwriter::PictureFrame frame;
+                    for (uint32_t p = 0; p < 16 * 12; ++p)
+                        frame.pixels.push_back(uint8_t((p + uint32_t(f) * 5) % 7));
+                    if (f == 0 || f == 3)
+                        for (int i = 0; i < 256; ++i)
+                            frame.palette.push_back(
+                                {uint8_t(i), uint8_t(40 * f), uint8_t(255 - i)});
+                    frame.pcm.assign(f == 0 ? 810 : 800, uint8_t(0x70 + f));
+                    seq.frames.push_back(frame);
+                }
+                seq.frames.push_back(seq.frames[0]); // the ring frame
+                seq.frames.back().pcm.assign(800, 0x80);
+                smkwriter::File file = smkwriter::describeSequence(seq);
+                file.extraFlags = 6;
+                const std::vector<uint8_t> bytes = smkwriter::write(file);
+                std::ofstream(path, std::ios::binary)
+                    .write(
+                        reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            }}),
     [](const testing::TestParamInfo<RemuxInput>& row) { return std::string(row.param.name); });
 
 TEST(ReelencTracks, RemuxKeepsTheTracksItIsToldTo)
@@ -289,12 +292,13 @@ TEST(ReelencTracks, RemuxKeepsTheTracksItIsToldTo)
     TempDir dir;
     std::vector<std::string> args = writePictures(dir, 6);
     writeWav(dir.file("original.wav"), 22050, 2, 16, 0.6);
-    args.insert(args.end(),
-        {"--fps", "10", "--audio", dir.file("original.wav"), "-o", dir.file("in.smk")});
+    args.insert(
+        args.end(), {"--fps", "10", "--audio", dir.file("original.wav"), "-o", dir.file("in.smk")});
     ASSERT_EQ(runTool(kExe, args).exitCode, 0);
     writeWav(dir.file("voice.wav"), 16000, 1, 16, 0.6);
-    const ToolResult r = runTool(kExe, {"--remux", dir.file("in.smk"), "--keep-audio", "--audio",
-                                           dir.file("voice.wav"), "-o", dir.file("out.smk")});
+    const ToolResult r = runTool(kExe,
+        {"--remux", dir.file("in.smk"), "--keep-audio", "--audio", dir.file("voice.wav"), "-o",
+            dir.file("out.smk")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("sound track 0: kept"), std::string::npos) << r.out;
     const Decoded before = decodeAll(readFile(dir.file("in.smk")));
@@ -324,7 +328,8 @@ TEST_P(ReelencTracksFail, WithExitStatus1AndNoFile)
     TempDir dir;
     std::vector<std::string> args = writePictures(dir, 3);
     writeWav(dir.file("a.wav"), 8000, 1, 16, 0.3);
-    args.insert(args.end(), {"--fps", "10", "--audio", dir.file("a.wav"), "-o", dir.file("in.smk")});
+    args.insert(
+        args.end(), {"--fps", "10", "--audio", dir.file("a.wav"), "-o", dir.file("in.smk")});
     ASSERT_EQ(runTool(kExe, args).exitCode, 0);
     const std::vector<uint8_t> whole = readFile(dir.file("in.smk"));
     std::ofstream(dir.file("cut.smk"), std::ios::binary)
@@ -339,8 +344,8 @@ TEST_P(ReelencTracksFail, WithExitStatus1AndNoFile)
             << "left behind: " << entry.path();
 }
 
-std::vector<std::string> remuxOf(const TempDir& d, const std::string& input, int tracks,
-    std::vector<std::string> more = {})
+std::vector<std::string> remuxOf(
+    const TempDir& d, const std::string& input, int tracks, std::vector<std::string> more = {})
 {
     std::vector<std::string> args{"--remux", input};
     for (int k = 0; k < tracks; ++k)
@@ -351,10 +356,10 @@ std::vector<std::string> remuxOf(const TempDir& d, const std::string& input, int
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReelencTracksFail,
-    testing::Values(
-        TrackFailure{"NotASmackerFile",
-            [](const TempDir& d) { return remuxOf(d, d.file("notes.txt"), 1); },
-            "notes.txt is not a Smacker file reelenc can read: it does not start with SMK2 or SMK4"},
+    testing::Values(TrackFailure{"NotASmackerFile",
+                        [](const TempDir& d) { return remuxOf(d, d.file("notes.txt"), 1); },
+                        "notes.txt is not a Smacker file reelenc can read: it does not start with "
+                        "SMK2 or SMK4"},
         TrackFailure{"CutFile", [](const TempDir& d) { return remuxOf(d, d.file("cut.smk"), 1); },
             "cut.smk is not a Smacker file reelenc can read: frame"},
         TrackFailure{"MissingFile",
@@ -362,9 +367,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReelencTracksFail,
         TrackFailure{"NoSound", [](const TempDir& d) { return remuxOf(d, d.file("in.smk"), 0); },
             "--remux needs the new sound tracks"},
         TrackFailure{"NoFreeTrack",
-            [](const TempDir& d) {
-                return remuxOf(d, d.file("in.smk"), 7, {"--keep-audio"});
-            },
+            [](const TempDir& d) { return remuxOf(d, d.file("in.smk"), 7, {"--keep-audio"}); },
             "the video keeps 1 sound track, which leaves room for 6 more, not 7"},
         TrackFailure{"RemuxWithQuality",
             [](const TempDir& d) {
@@ -382,14 +385,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReelencTracksFail,
             "at most 7 sound tracks"},
         TrackFailure{"UnknownTrackSetting",
             [](const TempDir& d) {
-                return std::vector<std::string>{
-                    d.file("p0.png"), "--audio", d.file("a.wav") + ",volume=2", "-o", d.file("out.smk")};
+                return std::vector<std::string>{d.file("p0.png"), "--audio",
+                    d.file("a.wav") + ",volume=2", "-o", d.file("out.smk")};
             },
             "unknown setting 'volume' (known: rate, channels, bits)"},
         TrackFailure{"TrackRateOutOfRange",
             [](const TempDir& d) {
-                return std::vector<std::string>{
-                    d.file("p0.png"), "--audio", d.file("a.wav") + ",rate=900", "-o", d.file("out.smk")};
+                return std::vector<std::string>{d.file("p0.png"), "--audio",
+                    d.file("a.wav") + ",rate=900", "-o", d.file("out.smk")};
             },
             "rate must be 4000 to 192000, not '900'"}),
     [](const testing::TestParamInfo<TrackFailure>& row) { return std::string(row.param.name); });

@@ -49,8 +49,8 @@ uint8_t expand6(unsigned v)
 // Frame f: cells of 4 x 4 pixels in saturated colours that move from frame to frame.
 std::vector<uint8_t> picture(int frame, bool grey)
 {
-    static const unsigned kCells[][3] = {
-        {47, 16, 16}, {16, 47, 16}, {16, 16, 47}, {47, 47, 16}, {30, 20, 44}, {40, 33, 17}};
+    static const unsigned kCells[][3]
+        = {{47, 16, 16}, {16, 47, 16}, {16, 16, 47}, {47, 47, 16}, {30, 20, 44}, {40, 33, 17}};
     std::vector<uint8_t> rgb;
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = 0; x < kWidth; ++x) {
@@ -106,7 +106,8 @@ std::string stream(const StreamCase& c)
     for (int f = 0; f < kFrames; ++f) {
         out += "FRAME\n";
         const std::vector<uint8_t> rgb = picture(f, c.mono);
-        auto at = [&](uint32_t x, uint32_t y, int k) { return rgb[(y * kWidth + x) * 3 + k] / 255.0; };
+        auto at
+            = [&](uint32_t x, uint32_t y, int k) { return rgb[(y * kWidth + x) * 3 + k] / 255.0; };
         auto luma = [&](uint32_t x, uint32_t y) {
             return c.kr * at(x, y, 0) + (1 - c.kr - c.kb) * at(x, y, 1) + c.kb * at(x, y, 2);
         };
@@ -145,8 +146,8 @@ TEST_P(ReelencYuv4mpeg, ShowsTheSamePicturesAsPngInput)
 
     writeFile(dir.file("in.y4m"), stream(c));
     // The stream's F30:1 is the default frame rate.
-    const std::vector<std::string> args{c.fromStdin ? "-" : dir.file("in.y4m"), "--quality",
-        "100", "-o", dir.file("y4m.smk")};
+    const std::vector<std::string> args{
+        c.fromStdin ? "-" : dir.file("in.y4m"), "--quality", "100", "-o", dir.file("y4m.smk")};
     r = runTool(kExe, args, {}, c.fromStdin ? dir.file("in.y4m") : "/dev/null");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
@@ -177,12 +178,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReelencYuv4mpeg,
             0.2126, 0.0722, true, false},
         StreamCase{"Bt2020Limited422Depth10", " C422p10 XCOLORMATRIX=BT2020", 1, 0, false, 10,
             0.2627, 0.0593, false, false},
-        StreamCase{"Mpeg2SitedFromStandardInput", " C420mpeg2 XCOLORRANGE=LIMITED", 1, 1, false,
-            8, 0.299, 0.114, false, true},
-        StreamCase{"Chroma411Full", " C411 XCOLORRANGE=FULL", 2, 0, false, 8, 0.299, 0.114, true,
-            false},
-        StreamCase{"Mono16Full", " Cmono16 XCOLORRANGE=FULL", 0, 0, true, 16, 0.299, 0.114, true,
-            false}),
+        StreamCase{"Mpeg2SitedFromStandardInput", " C420mpeg2 XCOLORRANGE=LIMITED", 1, 1, false, 8,
+            0.299, 0.114, false, true},
+        StreamCase{
+            "Chroma411Full", " C411 XCOLORRANGE=FULL", 2, 0, false, 8, 0.299, 0.114, true, false},
+        StreamCase{
+            "Mono16Full", " Cmono16 XCOLORRANGE=FULL", 0, 0, true, 16, 0.299, 0.114, true, false}),
     [](const testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
 
 struct BadStream {
@@ -209,9 +210,9 @@ TEST_P(ReelencBadYuv4mpeg, FailsWithAMessageAndNoFile)
     TempDir dir;
     writeFile(dir.file("in.y4m"), GetParam().bytes());
     const bool fromStdin = GetParam().fromStdin;
-    const ToolResult r = runTool(kExe,
-        {fromStdin ? "-" : dir.file("in.y4m"), "-o", dir.file("out.smk")}, {},
-        fromStdin ? dir.file("in.y4m") : "/dev/null");
+    const ToolResult r
+        = runTool(kExe, {fromStdin ? "-" : dir.file("in.y4m"), "-o", dir.file("out.smk")}, {},
+            fromStdin ? dir.file("in.y4m") : "/dev/null");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -220,13 +221,12 @@ TEST_P(ReelencBadYuv4mpeg, FailsWithAMessageAndNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReelencBadYuv4mpeg,
-    testing::Values(
-        BadStream{"CutInsideAFrame",
-            [] {
-                const std::string s = goodStream();
-                return s.substr(0, s.size() - 100);
-            },
-            "the stream ends inside frame 3 (476 of its 576 bytes)", false},
+    testing::Values(BadStream{"CutInsideAFrame",
+                        [] {
+                            const std::string s = goodStream();
+                            return s.substr(0, s.size() - 100);
+                        },
+                        "the stream ends inside frame 3 (476 of its 576 bytes)", false},
         BadStream{"CutOnStandardInput",
             [] {
                 const std::string s = goodStream();
@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReelencBadYuv4mpeg,
         BadStream{"UnknownMatrix",
             [] { return std::string("YUV4MPEG2 W24 H16 XCOLORMATRIX=SMPTE240M\n"); },
             "the colour matrix SMPTE240M is not BT601, BT709 or BT2020", false},
-        BadStream{"NoFrames", [] { return std::string("YUV4MPEG2 W24 H16\n"); },
-            "holds no frames", false},
+        BadStream{"NoFrames", [] { return std::string("YUV4MPEG2 W24 H16\n"); }, "holds no frames",
+            false},
         BadStream{"EmptyStandardInput", [] { return std::string(); },
             "standard input is not a YUV4MPEG2 stream", true}),
     [](const testing::TestParamInfo<BadStream>& row) { return std::string(row.param.name); });
