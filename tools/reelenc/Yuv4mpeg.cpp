@@ -21,7 +21,8 @@ namespace reelenc {
 namespace {
 
 constexpr size_t kMaxLine = 4096;
-constexpr uint32_t kMaxSide = 65535;
+// The most pixels each way decoders take (and the encoder writes).
+constexpr uint32_t kMaxSide = 16384;
 
 bool seekTo(std::FILE* f, int64_t offset)
 {
@@ -151,11 +152,11 @@ bool Yuv4mpegFrames::parseHeader(const std::string& line, std::string& error)
         switch (tag[0]) {
         case 'W':
             if (!parseSide(value, fWidth))
-                return bad("the width W" + value + " is not 1 to 65,535");
+                return bad("the width W" + value + " is not 1 to 16,384");
             break;
         case 'H':
             if (!parseSide(value, fHeight))
-                return bad("the height H" + value + " is not 1 to 65,535");
+                return bad("the height H" + value + " is not 1 to 16,384");
             break;
         case 'F': {
             unsigned long num = 0, den = 0;

@@ -35,15 +35,6 @@ uint32_t audioRateWord(const PcmFormat& format)
     return audioRateWord(format.rate, format.channels == 2, format.bits == 16);
 }
 
-PcmFormat formatOfRateWord(uint32_t word)
-{
-    PcmFormat f;
-    f.rate = word & 0xFFFFFF;
-    f.channels = (word >> 28) & 1 ? 2 : 1;
-    f.bits = (word >> 29) & 1 ? 16 : 8;
-    return f;
-}
-
 SmkWriter::SmkWriter(
     std::vector<uint8_t>& out, const SmkHeader& header, const std::vector<uint8_t>& trees)
     : fOut(out)

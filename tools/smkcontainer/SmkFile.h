@@ -39,8 +39,6 @@ struct SmkTrack {
 // 30 and 31 a compressed track that is present.
 uint32_t audioRateWord(uint32_t rate, bool stereo, bool sixteenBit);
 uint32_t audioRateWord(const PcmFormat& format);
-// The format a rate word names (rate 0 for no track).
-PcmFormat formatOfRateWord(uint32_t word);
 
 struct SmkHeader {
     bool smk4 = true;
