@@ -189,7 +189,7 @@ bool readSmk(const std::vector<uint8_t>& file, SmkContents& contents, std::strin
         }
         const size_t end = at + size;
         if (packet.flags & 1) {
-            const size_t length = 4 * size_t(p[at]);
+            const size_t length = at < end ? 4 * size_t(p[at]) : 0;
             if (length == 0 || length > end - at) {
                 error = frame + " has a palette chunk that does not fit in its packet";
                 return false;
