@@ -374,12 +374,14 @@ bool Yuv4mpegFrames::read(size_t index, RgbPicture& picture, std::string& error)
     return true;
 }
 
-bool isYuv4mpegInput(const std::string& path)
+bool isYuv4mpegInput(const std::string& path, bool readSignature)
 {
     if (path == "-")
         return true;
     if (path.size() > 4 && upper(path.substr(path.size() - 4)) == ".Y4M")
         return true;
+    if (!readSignature)
+        return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;

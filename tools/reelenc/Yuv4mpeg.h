@@ -65,8 +65,8 @@ private:
     std::vector<uint8_t> fPlanes;
 };
 
-// Whether an input names a YUV4MPEG2 stream: "-", a name ending in .y4m, or a file that starts
-// with the stream's signature.
-bool isYuv4mpegInput(const std::string& path);
+// Whether an input names a YUV4MPEG2 stream: "-", a name ending in .y4m, or, with
+// `readSignature`, a file that starts with the stream's signature.
+bool isYuv4mpegInput(const std::string& path, bool readSignature);
 
 } // namespace reelenc

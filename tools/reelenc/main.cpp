@@ -249,9 +249,11 @@ int main(int argc, char** argv)
                     "stream)");
 
     // A YUV4MPEG2 stream is read and checked whole before anything is encoded; its frame rate
-    // is the default one.
+    // is the default one. Only a single input is looked into for the stream's signature.
     std::unique_ptr<reelenc::FrameSource> frames;
-    if (std::any_of(frameFiles.begin(), frameFiles.end(), reelenc::isYuv4mpegInput)) {
+    if (std::any_of(frameFiles.begin(), frameFiles.end(), [&](const std::string& f) {
+            return reelenc::isYuv4mpegInput(f, frameFiles.size() == 1);
+        })) {
         if (frameFiles.size() != 1)
             return fail("a YUV4MPEG2 stream is the only input: give it alone");
         auto stream = reelenc::Yuv4mpegFrames::open(frameFiles[0], error);

@@ -81,7 +81,7 @@ struct StreamCase {
     unsigned depth;
     double kr, kb;
     bool fullRange;
-    bool fromStdin;
+    const char* input; // "-" for standard input, else the stream's file name
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
@@ -144,11 +144,13 @@ TEST_P(ReelencYuv4mpeg, ShowsTheSamePicturesAsPngInput)
     ToolResult r = runTool(kExe, pngArgs);
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    writeFile(dir.file("in.y4m"), stream(c));
+    const bool fromStdin = std::string(c.input) == "-";
+    const std::string path = dir.file(fromStdin ? "stream" : c.input);
+    writeFile(path, stream(c));
     // The stream's F30:1 is the default frame rate.
     const std::vector<std::string> args{
-        c.fromStdin ? "-" : dir.file("in.y4m"), "--quality", "100", "-o", dir.file("y4m.smk")};
-    r = runTool(kExe, args, {}, c.fromStdin ? dir.file("in.y4m") : "/dev/null");
+        fromStdin ? "-" : path, "--quality", "100", "-o", dir.file("y4m.smk")};
+    r = runTool(kExe, args, {}, fromStdin ? path : "/dev/null");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     const Decoded fromPng = decodeAll(readFile(dir.file("png.smk")));
@@ -173,17 +175,17 @@ TEST_P(ReelencYuv4mpeg, ShowsTheSamePicturesAsPngInput)
 INSTANTIATE_TEST_SUITE_P(Formats, ReelencYuv4mpeg,
     testing::Values(
         // No C and no X tags: 4:2:0, BT.601, limited range.
-        StreamCase{"Default420Bt601Limited", "", 1, 1, false, 8, 0.299, 0.114, false, false},
+        StreamCase{"Default420Bt601Limited", "", 1, 1, false, 8, 0.299, 0.114, false, "in.y4m"},
         StreamCase{"Bt709Full444", " C444 XCOLORRANGE=FULL XCOLORMATRIX=BT709", 0, 0, false, 8,
-            0.2126, 0.0722, true, false},
-        StreamCase{"Bt2020Limited422Depth10", " C422p10 XCOLORMATRIX=BT2020", 1, 0, false, 10,
-            0.2627, 0.0593, false, false},
+            0.2126, 0.0722, true, "in.y4m"},
+        StreamCase{"Bt2020Limited422Depth10KnownBySignature", " C422p10 XCOLORMATRIX=BT2020", 1, 0,
+            false, 10, 0.2627, 0.0593, false, "frames.yuv"},
         StreamCase{"Mpeg2SitedFromStandardInput", " C420mpeg2 XCOLORRANGE=LIMITED", 1, 1, false, 8,
-            0.299, 0.114, false, true},
-        StreamCase{
-            "Chroma411Full", " C411 XCOLORRANGE=FULL", 2, 0, false, 8, 0.299, 0.114, true, false},
-        StreamCase{
-            "Mono16Full", " Cmono16 XCOLORRANGE=FULL", 0, 0, true, 16, 0.299, 0.114, true, false}),
+            0.299, 0.114, false, "-"},
+        StreamCase{"Chroma411Full", " C411 XCOLORRANGE=FULL", 2, 0, false, 8, 0.299, 0.114, true,
+            "IN.Y4M"},
+        StreamCase{"Mono16Full", " Cmono16 XCOLORRANGE=FULL", 0, 0, true, 16, 0.299, 0.114, true,
+            "in.y4m"}),
     [](const testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
 
 struct BadStream {
@@ -200,7 +202,7 @@ void PrintTo(const BadStream& c, std::ostream* os)
 
 std::string goodStream()
 {
-    return stream(StreamCase{"", "", 1, 1, false, 8, 0.299, 0.114, false, false});
+    return stream(StreamCase{"", "", 1, 1, false, 8, 0.299, 0.114, false, "in.y4m"});
 }
 
 class ReelencBadYuv4mpeg : public testing::TestWithParam<BadStream> { };
