@@ -117,11 +117,6 @@ Weights weightsOf(Yuv4mpegFrames::Matrix m)
     return {0.299, 0.114};
 }
 
-uint8_t toByte(double v)
-{
-    return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-}
-
 } // namespace
 
 Yuv4mpegFrames::~Yuv4mpegFrames()
@@ -325,21 +320,13 @@ std::unique_ptr<Yuv4mpegFrames> Yuv4mpegFrames::open(const std::string& path, st
     return s;
 }
 
-bool Yuv4mpegFrames::read(size_t index, RgbPicture& picture, std::string& error)
+void Yuv4mpegFrames::buildTables()
 {
-    fPlanes.resize(fFrameBytes);
-    if (!seekTo(fFile, fFrameOffsets[index])
-        || std::fread(fPlanes.data(), 1, fFrameBytes, fFile) != fFrameBytes) {
-        error = "cannot read frame " + std::to_string(index + 1) + " of " + fName + " again";
-        return false;
-    }
-    const bool wide = fDepth > 8;
-    auto sample = [&](size_t i) -> int {
-        return wide ? fPlanes[2 * i] | fPlanes[2 * i + 1] << 8 : fPlanes[i];
-    };
-    // Normalised luma 0..1 and colour differences -0.5..0.5 from the stored codes.
+    // Normalised luma 0..1 and colour differences -0.5..0.5 from the stored codes, then each
+    // code's share of the 8-bit R, G and B in 16.16 fixed point.
+    const uint32_t codes = 1u << fDepth;
     const double scale = double(1u << (fDepth - 8));
-    const double maxCode = double((1u << fDepth) - 1);
+    const double maxCode = double(codes - 1);
     const double yOffset = fFullRange ? 0.0 : 16.0 * scale;
     const double yRange = fFullRange ? maxCode : 219.0 * scale;
     const double cOffset = 128.0 * scale;
@@ -348,30 +335,76 @@ bool Yuv4mpegFrames::read(size_t index, RgbPicture& picture, std::string& error)
     const double kg = 1.0 - k.kr - k.kb;
     const double crToR = 2.0 * (1.0 - k.kr), cbToB = 2.0 * (1.0 - k.kb);
     const double cbToG = cbToB * k.kb / kg, crToG = crToR * k.kr / kg;
+    auto fixed = [](double v) { return int32_t(std::lround(v * 255.0 * 65536.0)); };
+    fLuma.resize(codes);
+    fCrToR.resize(codes);
+    fCbToG.resize(codes);
+    fCrToG.resize(codes);
+    fCbToB.resize(codes);
+    for (uint32_t c = 0; c < codes; ++c) {
+        const double luma = (double(c) - yOffset) / yRange;
+        const double diff = (double(c) - cOffset) / cRange;
+        fLuma[c] = fixed(luma) + 32768; // rounds the sums to the nearest 8-bit value
+        fCrToR[c] = fixed(crToR * diff);
+        fCbToG[c] = fixed(-cbToG * diff);
+        fCrToG[c] = fixed(-crToG * diff);
+        fCbToB[c] = fixed(cbToB * diff);
+    }
+}
 
+bool Yuv4mpegFrames::read(size_t index, RgbPicture& picture, std::string& error)
+{
+    fPlanes.resize(fFrameBytes);
+    if (!seekTo(fFile, fFrameOffsets[index])
+        || std::fread(fPlanes.data(), 1, fFrameBytes, fFile) != fFrameBytes) {
+        error = "cannot read frame " + std::to_string(index + 1) + " of " + fName + " again";
+        return false;
+    }
+    if (fLuma.empty())
+        buildTables();
+    picture.width = fWidth;
+    picture.height = fHeight;
+    picture.rgb.resize(size_t(fWidth) * fHeight * 3);
+    if (fDepth > 8)
+        convert<uint16_t>(picture.rgb.data());
+    else
+        convert<uint8_t>(picture.rgb.data());
+    return true;
+}
+
+template <typename Sample>
+void Yuv4mpegFrames::convert(uint8_t* out) const
+{
+    const uint32_t maxCode = (1u << fDepth) - 1;
+    // 16-bit samples are little-endian; codes above the depth's range count as its top.
+    auto code = [&](size_t i) -> size_t {
+        if constexpr (sizeof(Sample) == 1)
+            return fPlanes[i];
+        else
+            return std::min<uint32_t>(fPlanes[2 * i] | uint32_t(fPlanes[2 * i + 1]) << 8, maxCode);
+    };
+    auto toByte = [](int32_t v) { return uint8_t(std::clamp(v >> 16, 0, 255)); };
     const size_t lumaSize = size_t(fWidth) * fHeight;
     const size_t chromaSize = size_t(fChromaWidth) * fChromaHeight;
     const uint32_t shiftX = fChroma == Chroma::C411 ? 2 : (fChroma == Chroma::C444 ? 0 : 1);
     const uint32_t shiftY = fChroma == Chroma::C420 ? 1 : 0;
-    picture.width = fWidth;
-    picture.height = fHeight;
-    picture.rgb.resize(lumaSize * 3);
-    for (uint32_t y = 0; y < fHeight; ++y)
-        for (uint32_t x = 0; x < fWidth; ++x) {
-            const size_t p = size_t(y) * fWidth + x;
-            const double luma = (sample(p) - yOffset) / yRange;
-            double pb = 0, pr = 0;
+    const size_t midCode = size_t(1) << (fDepth - 1); // no colour difference
+    for (uint32_t y = 0; y < fHeight; ++y) {
+        const size_t row = size_t(y) * fWidth;
+        const size_t chromaRow = size_t(y >> shiftY) * fChromaWidth;
+        for (uint32_t x = 0; x < fWidth; ++x, out += 3) {
+            const int32_t luma = fLuma[code(row + x)];
+            size_t cb = midCode, cr = midCode;
             if (fChroma != Chroma::Mono) {
-                const size_t c = size_t(y >> shiftY) * fChromaWidth + (x >> shiftX);
-                pb = (sample(lumaSize + c) - cOffset) / cRange;
-                pr = (sample(lumaSize + chromaSize + c) - cOffset) / cRange;
+                const size_t c = chromaRow + (x >> shiftX);
+                cb = code(lumaSize + c);
+                cr = code(lumaSize + chromaSize + c);
             }
-            uint8_t* out = &picture.rgb[p * 3];
-            out[0] = toByte(luma + crToR * pr);
-            out[1] = toByte(luma - cbToG * pb - crToG * pr);
-            out[2] = toByte(luma + cbToB * pb);
+            out[0] = toByte(luma + fCrToR[cr]);
+            out[1] = toByte(luma + fCbToG[cb] + fCrToG[cr]);
+            out[2] = toByte(luma + fCbToB[cb]);
         }
-    return true;
+    }
 }
 
 bool isYuv4mpegInput(const std::string& path, bool readSignature)

@@ -47,6 +47,9 @@ public:
 private:
     Yuv4mpegFrames() = default;
     bool parseHeader(const std::string& line, std::string& error);
+    void buildTables();
+    // Converts the planes in fPlanes to RGB, three bytes a pixel.
+    template <typename Sample> void convert(uint8_t* out) const;
 
     std::string fName; // for messages
     std::FILE* fFile = nullptr;
@@ -63,6 +66,9 @@ private:
     size_t fFrameBytes = 0;
     std::vector<int64_t> fFrameOffsets; // where each frame's planes start in fFile
     std::vector<uint8_t> fPlanes;
+    // Per stored code, its share of the 8-bit components in 16.16 fixed point (luma with the
+    // rounding half added).
+    std::vector<int32_t> fLuma, fCrToR, fCbToG, fCrToG, fCbToB;
 };
 
 // Whether an input names a YUV4MPEG2 stream: "-", a name ending in .y4m, or, with
