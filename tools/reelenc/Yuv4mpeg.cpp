@@ -383,7 +383,7 @@ void Yuv4mpegFrames::convert(uint8_t* out) const
         else
             return std::min<uint32_t>(fPlanes[2 * i] | uint32_t(fPlanes[2 * i + 1]) << 8, maxCode);
     };
-    auto toByte = [](int32_t v) { return uint8_t(std::clamp(v >> 16, 0, 255)); };
+    auto toByte = [](int32_t v) { return uint8_t(std::clamp(v, 0, 0xFFFFFF) >> 16); };
     const size_t lumaSize = size_t(fWidth) * fHeight;
     const size_t chromaSize = size_t(fChromaWidth) * fChromaHeight;
     const uint32_t shiftX = fChroma == Chroma::C411 ? 2 : (fChroma == Chroma::C444 ? 0 : 1);
