@@ -14,6 +14,8 @@
 
 namespace reelenc {
 
+using smkcontainer::PcmFormat;
+
 // A picture as 8-bit RGB, three bytes per pixel, rows top to bottom.
 struct RgbPicture {
     uint32_t width = 0;
@@ -85,18 +87,22 @@ struct EncodeResult {
     double psnr = 0;         // decoded pictures against the source, dB (infinity: identical)
     double bitsPerPixel = 0; // video data bits per pixel per frame
     double bytesPerSecond = 0;
-    uint64_t audioBytes = 0; // audio chunks, with their length fields
+    uint64_t audioBytes = 0; // audio chunks of every track, with their length fields
     int32_t frameTimeField = 0;
     // With keepPictures: each frame's picture and palette (768 bytes) as a decoder shows them.
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<std::array<uint8_t, 768>> palettes768;
-    // The PCM the file holds, chunked per frame (the sound given, resized to the frames).
-    std::vector<std::vector<uint8_t>> audioChunks;
+    // The PCM the file holds, per track and per frame (each sound given, resized to the frames).
+    std::vector<std::vector<std::vector<uint8_t>>> audioChunks;
 };
 
-// Encodes the pictures (all of one size) and the optional sound. False with `error` filled
-// when a picture cannot be read, the sizes differ, the size or length cannot be stored in the
-// format, or an option is out of range.
+// Encodes the pictures (all of one size) and up to seven sound tracks, track k of the file
+// holding sounds[k]. False with `error` filled when a picture cannot be read, the sizes differ,
+// the size or length cannot be stored in the format, or an option is out of range.
+bool encode(FrameSource& frames, const std::vector<Pcm>& sounds, const EncodeOptions& options,
+    EncodeResult& result, std::string& error,
+    const std::function<void(const Progress&)>& progress = {});
+// The same with one sound track, or none when `sound` is null.
 bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
     EncodeResult& result, std::string& error,
     const std::function<void(const Progress&)>& progress = {});

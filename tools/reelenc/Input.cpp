@@ -1,5 +1,6 @@
 #include "Input.h"
 
+#include "FileArgument.h"
 #include "FileNames.h"
 #include "ImageFile.h"
 
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -226,6 +229,40 @@ bool loadSound(const std::string& path, uint32_t rate, unsigned channels, unsign
     pcm.format.bits = bits;
     floatToPcm(all.data(), all.size(), bits, pcm.bytes);
     return true;
+}
+
+bool loadTrack(
+    const std::string& argument, const TrackRequest& defaults, Pcm& pcm, std::string& error)
+{
+    tools::FileArgument parts;
+    if (!tools::splitFileArgument(argument, parts, error))
+        return false;
+    TrackRequest request = defaults;
+    for (const auto& [key, value] : parts.settings) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+        const bool number = !value.empty() && std::isdigit(static_cast<unsigned char>(value[0]))
+            && *end == '\0' && errno == 0;
+        if (key == "rate" && number && v >= 4000 && v <= 192000)
+            request.rate = uint32_t(v);
+        else if (key == "channels" && number && (v == 1 || v == 2))
+            request.channels = unsigned(v);
+        else if (key == "bits" && number && (v == 8 || v == 16))
+            request.bits = unsigned(v);
+        else if (key == "rate" || key == "channels" || key == "bits") {
+            error = parts.file + ": " + key + " must be "
+                + (key == "rate"            ? "4000 to 192000"
+                        : key == "channels" ? "1 or 2"
+                                            : "8 or 16")
+                + ", not '" + value + "'";
+            return false;
+        } else {
+            error = parts.file + ": unknown setting '" + key + "' (known: rate, channels, bits)";
+            return false;
+        }
+    }
+    return loadSound(parts.file, request.rate, request.channels, request.bits, pcm, error);
 }
 
 } // namespace reelenc

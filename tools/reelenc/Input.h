@@ -34,6 +34,19 @@ bool expandPattern(
 bool loadSound(const std::string& path, uint32_t rate, unsigned channels, unsigned bits, Pcm& pcm,
     std::string& error);
 
+// The format a sound track is asked for: 0 leaves the rate or channels as the file has them.
+struct TrackRequest {
+    uint32_t rate = 0;
+    unsigned channels = 0;
+    unsigned bits = 16;
+};
+
+// Loads one sound track given as FILE[,rate=HZ][,channels=1|2][,bits=8|16]; the keys override
+// `defaults` (the options of the same names). False with `error` filled for an unknown key, a
+// value out of range, or a file that cannot be read.
+bool loadTrack(
+    const std::string& argument, const TrackRequest& defaults, Pcm& pcm, std::string& error);
+
 // Converts float samples (-1 to 1) to the PCM layout of `format`.
 void floatToPcm(const float* samples, size_t count, unsigned bits, std::vector<uint8_t>& out);
 

@@ -1,5 +1,7 @@
 #include "Palette.h"
 
+#include "SmkFile.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -238,14 +240,14 @@ uint8_t ColourMap::nearestRgb(int r, int g, int b) const
 
 std::vector<uint8_t> paletteChunk(const Palette& next, const Palette& previous)
 {
-    std::vector<uint8_t> out{0}; // the length byte, set at the end
+    smkcontainer::PaletteChunkWriter out;
     size_t i = 0;
     while (i < 256) {
         if (next.entries[i] == previous.entries[i]) {
             size_t n = 1;
             while (i + n < 256 && n < 128 && next.entries[i + n] == previous.entries[i + n])
                 ++n;
-            out.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+            out.skip(unsigned(n));
             i += n;
             continue;
         }
@@ -261,20 +263,14 @@ std::vector<uint8_t> paletteChunk(const Palette& next, const Palette& previous)
             }
         }
         if (bestN > 0) {
-            out.push_back(static_cast<uint8_t>(0x40 | (bestN - 1)));
-            out.push_back(static_cast<uint8_t>(bestSource));
+            out.copy(unsigned(bestN), static_cast<uint8_t>(bestSource));
             i += bestN;
             continue;
         }
-        out.push_back(next.entries[i][0]);
-        out.push_back(next.entries[i][1]);
-        out.push_back(next.entries[i][2]);
+        out.literal(next.entries[i][0], next.entries[i][1], next.entries[i][2]);
         ++i;
     }
-    const size_t length = (out.size() + 3) / 4;
-    out.resize(length * 4, 0);
-    out[0] = static_cast<uint8_t>(length);
-    return out;
+    return out.finish();
 }
 
 } // namespace reelenc

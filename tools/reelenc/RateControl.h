@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace reelenc {
 
@@ -37,6 +39,62 @@ inline double frameTarget(double bitsLeft, double framesLeft, double nominal)
     if (framesLeft <= 0)
         return nominal;
     return std::clamp(bitsLeft / framesLeft, 0.2 * nominal, 5.0 * nominal);
+}
+
+// The budget of a rate-controlled encode.
+struct RatePlan {
+    double targetBytes = 0;     // the whole file
+    double videoBudgetBits = 0; // the video data of all frames
+    size_t window = 1;          // frames in one second
+    double peakBytes = 0;       // the most any window of frames may hold
+};
+
+// `rate` bytes a second over `frames` frames at `fps`, of which `fixedBytes` (sound, palettes)
+// are not the video's to spend; the header and frame table are guessed.
+inline RatePlan planRate(
+    double rate, size_t frames, double fps, double fixedBytes, double peakMultiple)
+{
+    RatePlan plan;
+    const double headerGuess = 104.0 + 5.0 * double(frames) + 4096.0;
+    plan.targetBytes = rate * (double(frames) / fps);
+    const double videoBytes
+        = std::max(plan.targetBytes - fixedBytes - headerGuess, double(frames) * 8.0);
+    plan.videoBudgetBits = videoBytes * 8.0;
+    plan.window = std::max<size_t>(1, size_t(std::lround(fps)));
+    plan.peakBytes = peakMultiple * rate * double(plan.window) / fps;
+    return plan;
+}
+
+// The bytes of the window of frames that ends with frame `i`, which takes `current` bytes.
+inline double windowBytes(
+    const std::vector<double>& frameBytes, size_t i, size_t window, double current)
+{
+    double sum = current;
+    for (size_t k = i >= window - 1 ? i - (window - 1) : 0; k < i; ++k)
+        sum += frameBytes[k];
+    return sum;
+}
+
+// Whether a frame's decisions are taken again with bits weighed more: its window of frames is
+// over the peak, or it took far more than its share.
+inline bool decideAgain(double window, double peakBytes, double bits, double frameTargetBits)
+{
+    return window > peakBytes || bits > 3.0 * frameTargetBits;
+}
+
+// After an encoding attempt that wrote `fileBytes` (of which `videoBytes` video data) against
+// `targetBytes`: the video budget for another attempt, or 0 when this one is kept (within 3 %,
+// or below the target while more bits no longer help).
+inline double nextVideoBudget(double budgetBits, double targetBytes, double fileBytes,
+    double videoBytes, double previousVideoBytes, unsigned attempt, size_t frames)
+{
+    const double miss = fileBytes / targetBytes;
+    if (std::fabs(miss - 1.0) <= 0.03)
+        return 0;
+    if (miss < 1.0 && attempt > 1 && videoBytes < previousVideoBytes * 1.02)
+        return 0;
+    const double wantVideo = std::max(targetBytes - (fileBytes - videoBytes), 8.0 * double(frames));
+    return budgetBits * std::clamp(wantVideo / std::max(videoBytes, 1.0), 0.2, 5.0);
 }
 
 } // namespace reelenc

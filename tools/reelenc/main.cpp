@@ -1,12 +1,17 @@
-// reelenc: encodes PNG pictures and an optional sound into a Smacker video.
+// reelenc: encodes PNG pictures or a YUV4MPEG2 stream, and up to seven sound tracks, into a
+// Smacker video; or writes an existing video again with new sound tracks.
 //
 //   reelenc [options] FRAMES... -o OUT.smk
+//   some-video-tool ... | reelenc [options] - -o OUT.smk
+//   reelenc --remux IN.smk --audio voice.wav [--audio music.wav] [--keep-audio] -o OUT.smk
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
 #include "Arguments.h"
 #include "Encoder.h"
 #include "FileNames.h"
 #include "Input.h"
+#include "Remux.h"
 #include "Terminal.h"
+#include "Yuv4mpeg.h"
 
 #include <CLI/CLI.hpp>
 
@@ -20,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,12 +92,67 @@ std::string withCommas(uint64_t v)
     return s;
 }
 
+bool readWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    std::ifstream in(tools::pathFromUtf8(path), std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+void printTrack(unsigned track, const reelenc::PcmFormat& format, const char* how)
+{
+    std::printf("  sound track %u: %u Hz, %u-bit %s%s\n", track, format.rate, format.bits,
+        format.channels == 2 ? "stereo" : "mono", how);
+}
+
+// The remux: the pictures of an existing file, new sound tracks.
+int remux(const std::string& inputPath, const std::vector<reelenc::Pcm>& sounds,
+    const std::vector<std::string>& names, bool keepTracks, const std::string& output, bool quiet)
+{
+    std::string error;
+    std::vector<uint8_t> input;
+    if (!readWhole(inputPath, input, error))
+        return fail(error);
+    reelenc::RemuxResult result;
+    if (!reelenc::remux(input, sounds, keepTracks, result, error)) {
+        if (result.width == 0 && result.frames == 0)
+            return fail(inputPath + " is not a Smacker file reelenc can read: " + error);
+        return fail("cannot remux " + inputPath + ": " + error);
+    }
+    for (size_t s = 0; s < sounds.size(); ++s)
+        if (result.secondsCut[s] > 0)
+            std::fprintf(stderr,
+                "reelenc: the sound %s is %.2f s longer than the video; its end is left out\n",
+                names[s].c_str(), result.secondsCut[s]);
+    if (!writeAtomically(output, result.file, error))
+        return fail(error);
+    if (quiet)
+        return 0;
+    std::printf("reelenc: wrote %s: the pictures of %s (%u x %u, %zu frames at %g fps), %s bytes\n",
+        output.c_str(), inputPath.c_str(), result.width, result.height, result.frames, result.fps,
+        withCommas(result.file.size()).c_str());
+    for (unsigned k : result.keptTracks)
+        std::printf("  sound track %u: kept\n", k);
+    for (size_t s = 0; s < sounds.size(); ++s)
+        printTrack(result.newTracks[s], sounds[s].format, (", from " + names[s]).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     tools::Arguments arguments(argc, argv);
-    CLI::App app{"Encodes PNG pictures and an optional sound into a Smacker video."};
+    CLI::App app{"Encodes PNG pictures or a YUV4MPEG2 stream, and up to seven sound tracks, "
+                 "into a Smacker video; or gives a Smacker video new sound tracks (--remux)."};
     std::vector<std::string> frameFiles;
     std::string pattern;
     long start = -1;
@@ -98,7 +160,9 @@ int main(int argc, char** argv)
     double fps = 15.0;
     int32_t frameTime = 0;
     int version = 4;
-    std::string audioPath;
+    std::vector<std::string> audioArgs;
+    std::string remuxPath;
+    bool keepAudio = false;
     uint32_t rate = 0;
     unsigned bits = 16;
     unsigned channels = 0;
@@ -110,7 +174,8 @@ int main(int argc, char** argv)
     bool onePalette = false;
     bool quiet = false;
 
-    app.add_option("FRAMES", frameFiles, "PNG pictures, in order");
+    app.add_option("FRAMES", frameFiles,
+        "PNG pictures, in order, or one YUV4MPEG2 stream (- for standard input)");
     auto* patternOpt = app.add_option("--frames", pattern,
         "a printf-style pattern of numbered PNG pictures, such as shot_%04d.png");
     app.add_option("--start", start, "first number of --frames (default: 0 or 1, whichever exists)")
@@ -121,14 +186,16 @@ int main(int argc, char** argv)
         "the header's frame-rate field as stored: ms per frame, or negative 10-microsecond units");
     app.add_option("--version", version, "2 for SMK2, 4 for SMK4 (default)")
         ->check(CLI::IsMember({2, 4}));
-    auto* audioOpt = app.add_option("--audio", audioPath, "a WAV or MP3 file for the sound track");
-    app.add_option("--rate", rate, "sample rate of the track (default: the file's)")
+    auto* audioOpt = app.add_option("--audio", audioArgs,
+        "a sound track, once per track (up to 7): a WAV or MP3 file, and its own settings as "
+        "FILE,rate=HZ,channels=N,bits=N");
+    app.add_option("--rate", rate, "sample rate of the tracks (default: each file's)")
         ->check(CLI::Range(4000u, 192000u))
         ->needs(audioOpt);
-    app.add_option("--bits", bits, "8 or 16 bits per sample (default 16)")
+    app.add_option("--bits", bits, "8 or 16 bits per sample of the tracks (default 16)")
         ->check(CLI::IsMember({8u, 16u}))
         ->needs(audioOpt);
-    app.add_option("--channels", channels, "1 or 2 (default: the file's)")
+    app.add_option("--channels", channels, "1 or 2 channels of the tracks (default: each file's)")
         ->check(CLI::IsMember({1u, 2u}))
         ->needs(audioOpt);
     auto* rateOpt = app.add_option(
@@ -145,6 +212,15 @@ int main(int argc, char** argv)
     app.add_flag("--one-palette", onePalette,
         "one palette for the whole video, no new palette at scene cuts");
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
+    auto* remuxOpt = app.add_option("--remux", remuxPath,
+        "write the pictures of this Smacker file, bit for bit, with the --audio tracks");
+    app.add_flag("--keep-audio", keepAudio,
+           "with --remux: keep the file's sound tracks and add the --audio tracks beside them")
+        ->needs(remuxOpt);
+    for (CLI::Option* o : {patternOpt, fpsOpt, frameTimeOpt, rateOpt, percentOpt, qualityOpt})
+        remuxOpt->excludes(o);
+    for (const char* name : {"FRAMES", "--version", "--peak-multiple", "--dither", "--one-palette"})
+        remuxOpt->excludes(app.get_option(name));
     try {
         app.parse(arguments.count(), arguments.values());
     } catch (const CLI::ParseError& e) {
@@ -152,6 +228,19 @@ int main(int argc, char** argv)
     }
 
     std::string error;
+    if (audioArgs.size() > 7)
+        return fail(
+            "the format holds at most 7 sound tracks, not " + std::to_string(audioArgs.size()));
+    std::vector<reelenc::Pcm> sounds(audioArgs.size());
+    for (size_t k = 0; k < audioArgs.size(); ++k)
+        if (!reelenc::loadTrack(audioArgs[k], {rate, channels, bits}, sounds[k], error))
+            return fail(error);
+    if (remuxOpt->count()) {
+        if (audioArgs.empty())
+            return fail("--remux needs the new sound tracks, one --audio each");
+        return remux(remuxPath, sounds, audioArgs, keepAudio, output, quiet);
+    }
+
     if (!pattern.empty()) {
         if (!frameFiles.empty())
             return fail("give either picture files or --frames, not both");
@@ -159,7 +248,26 @@ int main(int argc, char** argv)
             return fail(error);
     }
     if (frameFiles.empty())
-        return fail("no pictures given (a list of PNG files, or --frames PATTERN)");
+        return fail("no pictures given (a list of PNG files, --frames PATTERN, or a YUV4MPEG2 "
+                    "stream)");
+
+    // A YUV4MPEG2 stream is read and checked whole before anything is encoded; its frame rate
+    // is the default one. Only a single input is looked into for the stream's signature.
+    std::unique_ptr<reelenc::FrameSource> frames;
+    if (std::any_of(frameFiles.begin(), frameFiles.end(), [&](const std::string& f) {
+            return reelenc::isYuv4mpegInput(f, frameFiles.size() == 1);
+        })) {
+        if (frameFiles.size() != 1)
+            return fail("a YUV4MPEG2 stream is the only input: give it alone");
+        auto stream = reelenc::Yuv4mpegFrames::open(frameFiles[0], error);
+        if (!stream)
+            return fail(error);
+        if (!fpsOpt->count() && !frameTimeOpt->count() && stream->fps() > 0)
+            fps = stream->fps();
+        frames = std::move(stream);
+    } else {
+        frames = std::make_unique<reelenc::PngFrames>(frameFiles);
+    }
 
     reelenc::EncodeOptions options;
     options.smk4 = version == 4;
@@ -184,10 +292,6 @@ int main(int argc, char** argv)
     options.dither = dither;
     options.sceneCuts = !onePalette;
 
-    reelenc::Pcm sound;
-    if (!audioPath.empty() && !reelenc::loadSound(audioPath, rate, channels, bits, sound, error))
-        return fail(error);
-
     const bool terminal = !quiet && tools::stderrIsTerminal();
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -208,10 +312,8 @@ int main(int argc, char** argv)
         lastLength = size_t(n);
     };
 
-    reelenc::PngFrames frames(frameFiles);
     reelenc::EncodeResult result;
-    const bool ok = reelenc::encode(
-        frames, audioPath.empty() ? nullptr : &sound, options, result, error, progress);
+    const bool ok = reelenc::encode(*frames, sounds, options, result, error, progress);
     if (terminal && lastLength)
         std::fprintf(stderr, "\n");
     if (!ok)
@@ -244,9 +346,10 @@ int main(int argc, char** argv)
         result.attempts == 1 ? "" : "es");
     std::printf("  blocks: %.1f %% skip, %.1f %% fill, %.1f %% mono, %.1f %% full\n",
         share(reelenc::kSkip), share(reelenc::kFill), share(reelenc::kMono), share(reelenc::kFull));
-    if (!audioPath.empty())
-        std::printf("  sound: %u Hz, %u-bit %s, %s bytes\n", sound.format.rate, sound.format.bits,
-            sound.format.channels == 2 ? "stereo" : "mono", withCommas(result.audioBytes).c_str());
+    for (size_t k = 0; k < sounds.size(); ++k)
+        printTrack(unsigned(k), sounds[k].format, "");
+    if (!sounds.empty())
+        std::printf("  sound: %s bytes\n", withCommas(result.audioBytes).c_str());
     std::printf("  %.1f s\n", elapsed());
     return 0;
 }

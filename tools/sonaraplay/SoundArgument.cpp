@@ -1,13 +1,11 @@
 #include "SoundArgument.h"
 
-#include "FileNames.h"
+#include "FileArgument.h"
 #include "TimeText.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -107,31 +105,14 @@ bool parseSoundArgument(const std::string& argument, const SoundSettings& defaul
     SoundArgument& sound, std::string& error)
 {
     sound.settings = defaults;
-    std::error_code ec;
-    if (std::filesystem::exists(tools::pathFromUtf8(argument), ec)) {
-        sound.file = argument;
-        return true;
-    }
-    size_t comma = argument.find(',');
-    sound.file = argument.substr(0, comma);
-    if (sound.file.empty()) {
-        error = "'" + argument + "' names no file";
+    tools::FileArgument parts;
+    if (!tools::splitFileArgument(argument, parts, error))
         return false;
-    }
-    while (comma != std::string::npos) {
-        const size_t next = argument.find(',', comma + 1);
-        const std::string item = argument.substr(
-            comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
-        const size_t eq = item.find('=');
-        if (eq == std::string::npos) {
-            error = "'" + item + "' in '" + argument + "' is not key=value";
-            return false;
-        }
-        if (!applySoundSetting(item.substr(0, eq), item.substr(eq + 1), sound.settings, error)) {
+    sound.file = parts.file;
+    for (const auto& [key, value] : parts.settings)
+        if (!applySoundSetting(key, value, sound.settings, error)) {
             error = sound.file + ": " + error;
             return false;
         }
-        comma = next;
-    }
     return true;
 }

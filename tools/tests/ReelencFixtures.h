@@ -96,7 +96,10 @@ struct Decoded {
     SmackerAudioDetails audio{};
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<std::array<uint8_t, 768>> palettes;
-    std::vector<std::vector<uint8_t>> sound;
+    std::vector<std::vector<uint8_t>> sound; // track 0, frame by frame
+    // Every track: its details, and all its PCM, frame after frame.
+    std::array<SmackerAudioDetails, 7> tracks{};
+    std::array<std::vector<uint8_t>, 7> played;
 };
 
 inline Decoded decodeAll(const std::vector<uint8_t>& file)
@@ -113,6 +116,8 @@ inline Decoded decodeAll(const std::vector<uint8_t>& file)
     d.frames = decoder.GetNumFrames();
     d.frameRate = decoder.GetFrameRate();
     d.audio = decoder.GetAudioTrackDetails(0);
+    for (uint32_t k = 0; k < 7; ++k)
+        d.tracks[k] = decoder.GetAudioTrackDetails(k);
     std::array<uint8_t, 768> palette{};
     std::vector<uint8_t> buffer(std::max<uint32_t>(d.audio.bufferSize, 1));
     for (uint32_t i = 0; i < d.frames; ++i) {
@@ -126,6 +131,12 @@ inline Decoded decodeAll(const std::vector<uint8_t>& file)
         const uint32_t n = decoder.GetAudioData(0, reinterpret_cast<int16_t*>(buffer.data()));
         d.sound.emplace_back(
             buffer.begin(), buffer.begin() + std::min<uint32_t>(n, uint32_t(buffer.size())));
+        for (uint32_t k = 0; k < 7; ++k) {
+            std::vector<uint8_t> pcm(std::max<uint32_t>(d.tracks[k].bufferSize, 1));
+            const uint32_t got = decoder.GetAudioData(k, reinterpret_cast<int16_t*>(pcm.data()));
+            d.played[k].insert(d.played[k].end(), pcm.begin(),
+                pcm.begin() + std::min<uint32_t>(got, d.tracks[k].bufferSize));
+        }
     }
     return d;
 }

@@ -40,13 +40,13 @@ TempDir::~TempDir()
 }
 
 ToolResult runTool(const std::string& exe, const std::vector<std::string>& args,
-    const std::vector<std::string>& extraEnv)
+    const std::vector<std::string>& extraEnv, const std::string& stdinPath)
 {
     TempDir capture;
     const std::string outPath = capture.file("out"), errPath = capture.file("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(
         &actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(

@@ -10,8 +10,9 @@ struct ToolResult {
     std::string err;
 };
 
+// Standard input is the file `stdinPath` (by default nothing: /dev/null).
 ToolResult runTool(const std::string& exe, const std::vector<std::string>& args,
-    const std::vector<std::string>& extraEnv = {});
+    const std::vector<std::string>& extraEnv = {}, const std::string& stdinPath = "/dev/null");
 
 // A fresh, empty folder under the system's temporary folder, removed at destruction.
 class TempDir {

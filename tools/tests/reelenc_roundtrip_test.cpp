@@ -169,10 +169,11 @@ TEST_P(RoundTrip, DecoderShowsTheEncodersPictures)
         EXPECT_EQ(d.audio.sampleRate, c.sound.format.rate);
         EXPECT_EQ(d.audio.channelCount, c.sound.format.channels);
         EXPECT_EQ(d.audio.bitsPerSample, c.sound.format.bits);
-        ASSERT_EQ(result.audioChunks.size(), result.frames);
+        ASSERT_EQ(result.audioChunks.size(), 1u);
+        ASSERT_EQ(result.audioChunks[0].size(), result.frames);
         std::vector<uint8_t> played;
         for (size_t i = 0; i < result.frames; ++i) {
-            ASSERT_EQ(d.sound[i], result.audioChunks[i]) << "frame " << i;
+            ASSERT_EQ(d.sound[i], result.audioChunks[0][i]) << "frame " << i;
             played.insert(played.end(), d.sound[i].begin(), d.sound[i].end());
         }
         // The samples given come first, then silence to the end of the pictures.

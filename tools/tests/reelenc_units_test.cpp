@@ -10,6 +10,8 @@
 namespace {
 
 using namespace reelenc;
+using smkcontainer::BitWriter;
+using smkcontainer::HuffmanCode;
 
 TEST(Huffman, CodesArePrefixFreeCompleteAndLimited)
 {

@@ -1,6 +1,8 @@
 // Smacker file writer; see SmackerWriter.h for the design.
 #include "SmackerWriter.h"
 
+#include <SmkFile.h>
+
 #include <algorithm>
 #include <functional>
 #include <queue>
@@ -17,10 +19,10 @@ void fail(const std::string& what)
     throw WriterError("smkwriter: " + what);
 }
 
-void putLE32(std::vector<uint8_t>& out, uint32_t v)
+void setLE32(std::vector<uint8_t>& out, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        out[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void putCode(BitWriter& out, const Code& code)
@@ -716,8 +718,7 @@ uint32_t TrackInfo::word() const
         return 0;
     if (sampleRate > 0xFFFFFF)
         fail("sample rates are 24-bit");
-    // Bits 31 and 30 mark a compressed track that is present, as players expect them.
-    return sampleRate | (stereo ? 1u << 28 : 0) | (sixteenBit ? 1u << 29 : 0) | 0xC0000000u;
+    return smkcontainer::audioRateWord(sampleRate, stereo, sixteenBit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -855,29 +856,32 @@ std::vector<uint8_t> codeVideo(const File& f, const Video& video, Encoders& enc)
 
 std::vector<uint8_t> paletteBytes(const PaletteChunk& chunk)
 {
-    std::vector<uint8_t> body;
+    smkcontainer::PaletteChunkWriter writer;
+    size_t bodyBytes = 0;
     for (const PaletteOp& op : chunk.ops) {
         switch (op.kind) {
         case PaletteOp::Kind::Skip:
-            body.push_back(static_cast<uint8_t>(0x80 | (op.count - 1)));
+            writer.skip(op.count);
+            bodyBytes += 1;
             break;
         case PaletteOp::Kind::Copy:
-            body.push_back(static_cast<uint8_t>(0x40 | (op.count - 1)));
-            body.push_back(op.source);
+            writer.copy(op.count, op.source);
+            bodyBytes += 2;
             break;
         case PaletteOp::Kind::Literal:
-            body.push_back(op.red);
-            body.push_back(op.green);
-            body.push_back(op.blue);
+            writer.literal(op.red, op.green, op.blue);
+            bodyBytes += 3;
             break;
         }
     }
-    size_t length = chunk.lengthByte ? *chunk.lengthByte : (body.size() + 1 + 3) / 4;
-    if (length > 255)
+    if (!chunk.lengthByte && (bodyBytes + 1 + 3) / 4 > 255)
         fail("palette chunk longer than 1020 bytes");
-    std::vector<uint8_t> out{static_cast<uint8_t>(length)};
-    out.insert(out.end(), body.begin(), body.end());
-    out.resize(std::max<size_t>(4 * length, 1), 0);
+    std::vector<uint8_t> out = writer.finish();
+    // A length byte asked for: the chunk is that long, its ops cut off or followed by zeros.
+    if (chunk.lengthByte) {
+        out[0] = *chunk.lengthByte;
+        out.resize(std::max<size_t>(4 * size_t(*chunk.lengthByte), 1), 0);
+    }
     return out;
 }
 
@@ -1023,45 +1027,7 @@ std::vector<uint8_t> write(const File& file, Layout* layout)
     if (file.ringFrame && n == 0 && !file.framesField)
         fail("a ring frame needs at least one frame");
     checkUndisputedAudio(file);
-    const uint32_t framesField = file.framesField
-        ? *file.framesField
-        : static_cast<uint32_t>(n - (file.ringFrame ? 1 : 0));
     Encoders enc(file);
-
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<uint32_t> tableSizes;
-    std::vector<uint8_t> tableFlags;
-    std::vector<uint32_t> videoOffsets;
-    for (const Frame& frame : file.frames) {
-        std::vector<uint8_t> p;
-        uint8_t flags = 0;
-        if (frame.palette) {
-            const std::vector<uint8_t> chunk = paletteBytes(*frame.palette);
-            p.insert(p.end(), chunk.begin(), chunk.end());
-            flags |= 1;
-        }
-        for (int k = 0; k < 7; ++k) {
-            if (!frame.audio[k])
-                continue;
-            const std::vector<uint8_t> body = audioBody(*frame.audio[k]);
-            putLE32(p, static_cast<uint32_t>(body.size() + 4));
-            p.insert(p.end(), body.begin(), body.end());
-            flags = static_cast<uint8_t>(flags | (2 << k));
-        }
-        videoOffsets.push_back(static_cast<uint32_t>(p.size()));
-        const std::vector<uint8_t> video = codeVideo(file, frame.video, enc);
-        p.insert(p.end(), video.begin(), video.end());
-        // Decoders take packet sizes with the two low bits cleared and find the next packet
-        // where the video data ends, so packets are padded to whole 32-bit words.
-        p.resize((p.size() + 3) & ~size_t(3), 0);
-        if (p.size() == videoOffsets.back() && !file.allowDisputed)
-            fail("frame " + std::to_string(packets.size())
-                + " has no video data (set allowDisputed)");
-        tableSizes.push_back(
-            (frame.size ? *frame.size : static_cast<uint32_t>(p.size())) | frame.sizeLowBits);
-        tableFlags.push_back(frame.flags ? *frame.flags : flags);
-        packets.push_back(std::move(p));
-    }
 
     BitWriter treeBits;
     for (const HeaderTree* t : {&file.monoMap, &file.monoColour, &file.full, &file.type})
@@ -1069,42 +1035,81 @@ std::vector<uint8_t> write(const File& file, Layout* layout)
     std::vector<uint8_t> trees = treeBits.bytes();
     trees.insert(trees.end(), file.treePadding, 0);
 
+    // The container writer lays the file out; what it would not write (fields asked for with
+    // other values) is set in its output afterwards.
+    smkcontainer::SmkHeader header;
+    header.smk4 = file.smk4;
+    header.width = file.width;
+    header.height = file.height;
+    const bool ring = file.ringFrame && n > 0;
+    header.frames = static_cast<uint32_t>(n - (ring ? 1 : 0));
+    header.frameTime = file.frameRate;
+    header.flags = (file.extraFlags & ~1u) | (ring ? 1u : 0u);
+    for (size_t k = 0; k < 7; ++k)
+        header.tracks[k] = {file.tracks[k].word(), file.tracks[k].declaredSize};
+    header.treeSizes
+        = {file.monoMap.size(), file.monoColour.size(), file.full.size(), file.type.size()};
     std::vector<uint8_t> out;
-    const char* sig = file.smk4 ? "SMK4" : "SMK2";
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(file.signature ? (*file.signature)[i] : sig[i]));
-    putLE32(out, file.width);
-    putLE32(out, file.height);
-    putLE32(out, framesField);
-    putLE32(out, static_cast<uint32_t>(file.frameRate));
-    putLE32(out, (file.ringFrame ? 1u : 0u) | file.extraFlags);
-    for (const TrackInfo& t : file.tracks)
-        putLE32(out, t.declaredSize);
-    putLE32(out, file.treeSize ? *file.treeSize : static_cast<uint32_t>(trees.size()));
-    for (const HeaderTree* t : {&file.monoMap, &file.monoColour, &file.full, &file.type})
-        putLE32(out, t->size());
-    for (const TrackInfo& t : file.tracks)
-        putLE32(out, t.word());
-    putLE32(out, 0); // reserved
-    for (uint32_t s : tableSizes)
-        putLE32(out, s);
-    out.insert(out.end(), tableFlags.begin(), tableFlags.end());
-
+    smkcontainer::SmkWriter writer(out, header, trees);
     if (layout) {
         *layout = Layout{};
-        layout->treeOffset = static_cast<uint32_t>(out.size());
-    }
-    out.insert(out.end(), trees.begin(), trees.end());
-    if (layout)
+        layout->treeOffset = static_cast<uint32_t>(smkcontainer::kHeaderBytes + 5 * n);
         layout->firstFrameOffset = static_cast<uint32_t>(out.size());
-    for (size_t i = 0; i < packets.size(); ++i) {
-        if (layout) {
-            layout->packetOffsets.push_back(static_cast<uint32_t>(out.size()));
-            layout->packetSizes.push_back(static_cast<uint32_t>(packets[i].size()));
-            layout->videoOffsets.push_back(static_cast<uint32_t>(out.size()) + videoOffsets[i]);
-        }
-        out.insert(out.end(), packets[i].begin(), packets[i].end());
     }
+
+    for (size_t i = 0; i < n; ++i) {
+        const Frame& frame = file.frames[i];
+        smkcontainer::SmkPacket packet;
+        std::vector<uint8_t> palette;
+        size_t videoOffset = 0;
+        if (frame.palette) {
+            palette = paletteBytes(*frame.palette);
+            packet.palette = &palette;
+            videoOffset += palette.size();
+        }
+        std::array<std::vector<uint8_t>, 7> audio;
+        for (size_t k = 0; k < 7; ++k) {
+            if (!frame.audio[k])
+                continue;
+            audio[k] = audioBody(*frame.audio[k]);
+            packet.audio[k] = &audio[k];
+            videoOffset += 4 + audio[k].size();
+        }
+        const std::vector<uint8_t> video = codeVideo(file, frame.video, enc);
+        packet.video = &video;
+        packet.sizeBits = frame.sizeLowBits;
+        // Packets are padded to whole 32-bit words after the video data, which then fills at
+        // least the padding unless the chunks before it end on a word.
+        if (video.empty() && videoOffset % 4 == 0 && !file.allowDisputed)
+            fail("frame " + std::to_string(i) + " has no video data (set allowDisputed)");
+        const size_t packetAt = out.size();
+        size_t videoBytes = 0;
+        std::string error;
+        if (!writer.add(packet, videoBytes, error))
+            fail(error);
+        if (frame.size || (frame.sizeLowBits & ~3u))
+            setLE32(out, smkcontainer::SmkWriter::frameSizeOffset(i),
+                (frame.size ? *frame.size : static_cast<uint32_t>(out.size() - packetAt))
+                    | frame.sizeLowBits);
+        if (frame.flags)
+            out[writer.frameFlagsOffset(i)] = *frame.flags;
+        if (layout) {
+            layout->packetOffsets.push_back(static_cast<uint32_t>(packetAt));
+            layout->packetSizes.push_back(static_cast<uint32_t>(out.size() - packetAt));
+            layout->videoOffsets.push_back(static_cast<uint32_t>(packetAt + videoOffset));
+        }
+    }
+
+    // Header fields asked for with other values than the layout gives.
+    if (file.signature)
+        std::copy(file.signature->begin(), file.signature->end(), out.begin());
+    if (file.framesField)
+        setLE32(out, 12, *file.framesField);
+    const uint32_t flags = (file.ringFrame ? 1u : 0u) | file.extraFlags;
+    if (flags != header.flags)
+        setLE32(out, 20, flags);
+    if (file.treeSize)
+        setLE32(out, 52, *file.treeSize);
     return out;
 }
 

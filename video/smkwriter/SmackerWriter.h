@@ -4,7 +4,11 @@
 // ------
 // A file is described as plain data (`File`): header fields, the four header trees, and per frame
 // an optional palette chunk, up to seven audio chunks and the video data as runs of blocks.
-// `write()` turns the description into the bytes of an SMK2 or SMK4 file.
+// `write()` turns the description into the bytes of an SMK2 or SMK4 file. The container itself
+// (header, frame table, packets, palette chunk bytes) is laid out by the one container writer,
+// `smkcontainer::SmkWriter` (tools/smkcontainer), which reelenc uses too; what is the test
+// writer's own is the trees a fixture spells out, the audio chunks coded with them, and the
+// fields written on request with values a well-formed file would not hold.
 //
 // Values are encoded with the trees the file carries. The four big trees of the video data
 // (type, mono colour, mono map, full) keep a cache of recent values in their three escape

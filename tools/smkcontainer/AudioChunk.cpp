@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace reelenc {
+namespace smkcontainer {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::vector<uint8_t> encodeAudioChunk(const PcmFormat& format, const uint8_t* pc
     return out.finish();
 }
 
-} // namespace reelenc
+} // namespace smkcontainer

@@ -5,7 +5,7 @@
 #include <queue>
 #include <stdexcept>
 
-namespace reelenc {
+namespace smkcontainer {
 
 namespace {
 
@@ -136,12 +136,4 @@ void HuffmanCode::writeTree(BitWriter& out, const std::function<void(uint32_t)>&
     }
 }
 
-uint64_t HuffmanCode::cost(const std::vector<uint64_t>& counts) const
-{
-    uint64_t bits = 0;
-    for (size_t s = 0; s < counts.size() && s < fLength.size(); ++s)
-        bits += counts[s] * fLength[s];
-    return bits;
-}
-
-} // namespace reelenc
+} // namespace smkcontainer

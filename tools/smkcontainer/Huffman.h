@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace reelenc {
+namespace smkcontainer {
 
 class HuffmanCode {
 public:
@@ -36,8 +36,6 @@ public:
     const std::vector<uint32_t>& leaves() const { return fLeaves; }
     // Writes the tree; `writeLeaf` writes each leaf's value after its 0 bit. No end marker.
     void writeTree(BitWriter& out, const std::function<void(uint32_t)>& writeLeaf) const;
-    // Total bits of coding every symbol `counts` times.
-    uint64_t cost(const std::vector<uint64_t>& counts) const;
 
 private:
     std::vector<uint8_t> fLength;  // per symbol; 0 = no code
@@ -47,4 +45,4 @@ private:
     std::vector<bool> fShape;
 };
 
-} // namespace reelenc
+} // namespace smkcontainer

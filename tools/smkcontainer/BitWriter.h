@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace reelenc {
+namespace smkcontainer {
 
 class BitWriter {
 public:
@@ -41,4 +41,4 @@ private:
     unsigned fAccBits = 0;
 };
 
-} // namespace reelenc
+} // namespace smkcontainer

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace reelenc {
+namespace smkcontainer {
 
 // PCM as the decoder delivers it: unsigned bytes for 8-bit tracks (0x80 is silence), signed
 // little-endian 16-bit words for 16-bit tracks, channel 0 first in stereo.
@@ -21,4 +21,4 @@ struct PcmFormat {
 std::vector<uint8_t> encodeAudioChunk(
     const PcmFormat& format, const uint8_t* pcm, size_t byteCount);
 
-} // namespace reelenc
+} // namespace smkcontainer
