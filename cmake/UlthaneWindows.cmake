@@ -26,8 +26,9 @@ endif()
 set(ULTHANE_PE_TIME_STAMP 946684800 CACHE INTERNAL "PE time stamp of every module (2000-01-01)")
 set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ULTHANE_PE_TIME_STAMP})
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_C_LINKER_LAUNCHER})
-# The last map that matches wins, so the build folder (perhaps inside the source) comes last.
-add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g;-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/ulthane-support;-ffile-prefix-map=${PROJECT_BINARY_DIR}=/ulthane-support/build>")
+# The dependencies' headers get the name scripts/windows-deps gives their prefix. The last map
+# that matches wins, so the build folder (perhaps inside the source) comes last.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-g;-ffile-prefix-map=${ULTHANE_WINDOWS_DEPS}=/windows-deps/prefix;-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/ulthane-support;-ffile-prefix-map=${PROJECT_BINARY_DIR}=/ulthane-support/build>")
 
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/windows/shipped.txt" shipped REGEX "^binary ")
 set(dependency_dlls "")
