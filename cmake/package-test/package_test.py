@@ -51,7 +51,7 @@ OBJCOPY = "x86_64-w64-mingw32-objcopy"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 ADDR2LINE = "x86_64-w64-mingw32-addr2line"
 # Exported functions whose address the debug files must trace back to the file defining them.
-DEBUG_PROBES = {"libreeldec.dll": ("Smacker_Open", "/ulthane-support/video/SmackerDecoder.cpp"),
+DEBUG_PROBES = {"libreeldec.dll": ("_Z12Smacker_Open", "/ulthane-support/video/SmackerDecoder.cpp"),
                 "libSDL_sonaralib.dll": ("_ZN6Sonara4initE", "/ulthane-support/audio/src/sonara.cpp")}
 SOUNDS = ("chime.wav", "pad.mp3")
 VIDEO_FILES = ["video.json", "video-pictures.raw", "video-palettes.raw"] + \
