@@ -48,11 +48,10 @@ DEBUG_ARCHIVE = "ulthane-support-win64-debug.zip"
 SOURCES_ARCHIVE = "ulthane-support-win64-sources.zip"
 SHIPPED_LIST = Path("cmake") / "windows" / "shipped.txt"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
-OBJDUMP = "x86_64-w64-mingw32-objdump"
-ADDR2LINE = "x86_64-w64-mingw32-addr2line"
-# Exported functions whose address the debug files must trace back to the file defining them.
-DEBUG_PROBES = {"libreeldec.dll": ("_Z12Smacker_Open", "/ulthane-support/video/SmackerDecoder.cpp"),
-                "libSDL_sonaralib.dll": ("_ZN6Sonara4initE", "/ulthane-support/audio/src/sonara.cpp")}
+# Exported functions that gdb, given a stripped library with its debug file beside it, must find
+# in the source file that defines them.
+DEBUG_PROBES = {"libreeldec.dll": ("Smacker_Open", "/ulthane-support/video/SmackerDecoder.cpp"),
+                "libSDL_sonaralib.dll": ("Sonara::init", "/ulthane-support/audio/src/sonara.cpp")}
 SOUNDS = ("chime.wav", "pad.mp3")
 VIDEO_FILES = ["video.json", "video-pictures.raw", "video-palettes.raw"] + \
     ["video-audio-%d.raw" % t for t in range(7)]
@@ -239,32 +238,20 @@ def check_debug_files(source, release, debug, work):
         count += 1
         probe = DEBUG_PROBES.get(module.name)
         if probe:
-            exports = subprocess.run([OBJDUMP, "-p", module], capture_output=True, text=True,
-                                     check=True).stdout
-            base = int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", exports, re.M).group(1), 16)
-            # "[Ordinal/Name Pointer] Table" lists names; the export address table their RVAs.
-            rva = export_rva(exports, probe[0])
-            line = subprocess.run([ADDR2LINE, "-e", file, hex(base + rva)], capture_output=True,
-                                  text=True, check=True).stdout.strip()
-            if not line.startswith(probe[1]):
-                raise Failure("%s: %s traces back to %r, not to %s" % (file.name, probe[0], line,
-                                                                        probe[1]))
-    return "debug files: %d modules bound to theirs by debug link" % count
-
-
-def export_rva(headers, name):
-    """The RVA of the exported name that begins with NAME (a mangled name without its
-    parameters), from objdump -p's export tables."""
-    ordinal = re.search(r"^\s*\[\s*(\d+)\] %s\S*$" % re.escape(name), headers, re.M)
-    if not ordinal:
-        raise Failure("no export %s" % name)
-    index = int(ordinal.group(1))
-    table = headers.split("Export Address Table --", 1)[1]
-    match = re.search(r"^\s*\[\s*%d\] \+base\[\s*\d+\]\s+([0-9a-fA-F]+) Export RVA$" % index,
-                      table, re.M)
-    if not match:
-        raise Failure("no address for export %s" % name)
-    return int(match.group(1), 16)
+            # As a developer unpacks the debug archive over the release folder.
+            folder = work / "gdb"
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir()
+            shutil.copy(module, folder)
+            shutil.copy(file, folder)
+            line = subprocess.run(["gdb", "-nx", "-batch", "-ex", "file %s" % (folder / module.name),
+                                   "-ex", "info line %s" % probe[0]], capture_output=True,
+                                  text=True, timeout=COMMAND_TIMEOUT).stdout.strip()
+            if 'of "%s"' % probe[1] not in line:
+                raise Failure("gdb does not find %s of %s in %s: %r" % (probe[0], relative,
+                                                                       probe[1], line))
+    return "debug files: %d modules bound to theirs by debug link; gdb finds %s" \
+        % (count, ", ".join(p[0] for p in DEBUG_PROBES.values()))
 
 
 def check_sources(sources):
