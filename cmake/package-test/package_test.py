@@ -192,7 +192,7 @@ def check_reproducible(args, folders, sources):
             if is_module(path.name):
                 modules += 1
                 stamps = pe_time_stamps(data)
-                if binaries.get(path.name.removesuffix(".debug"), ("", ""))[1] in debian_builds:
+                if binaries.get(path.name, ("", ""))[1] in debian_builds:
                     stamps = stamps[:1]
                 wrong = [hex(s) for s in stamps if s != stamp]
                 if wrong:
