@@ -244,9 +244,13 @@ def check_debug_files(source, release, debug, work):
             folder.mkdir()
             shutil.copy(module, folder)
             shutil.copy(file, folder)
-            line = subprocess.run(["gdb", "-nx", "-batch", "-ex", "file %s" % (folder / module.name),
-                                   "-ex", "info line %s" % probe[0]], capture_output=True,
-                                  text=True, timeout=COMMAND_TIMEOUT).stdout.strip()
+            try:
+                line = subprocess.run(["gdb", "-nx", "-batch", "-ex",
+                                       "file %s" % (folder / module.name),
+                                       "-ex", "info line %s" % probe[0]], capture_output=True,
+                                      text=True, timeout=COMMAND_TIMEOUT).stdout.strip()
+            except FileNotFoundError:
+                raise Failure("gdb is missing (run scripts/install-deps)")
             if 'of "%s"' % probe[1] not in line:
                 raise Failure("gdb does not find %s of %s in %s: %r" % (probe[0], relative,
                                                                        probe[1], line))
