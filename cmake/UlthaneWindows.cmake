@@ -16,9 +16,9 @@
 # ULTHANE_PE_TIME_STAMP       the time stamp in the PE headers of every module linked here
 #
 # Every module is linked with that fixed time stamp (ld takes it from SOURCE_DATE_EPOCH; the
-# same as scripts/windows-deps gives the dependencies), and the source and build folders are
-# mapped to fixed names in every file name compiled in (debug information, __FILE__), so that
-# the same commit gives the same bytes in any folder. The build has debug information (-g) for
+# same as scripts/windows-deps gives the dependencies), and the source, build and dependency
+# folders are mapped to fixed names in every file name compiled in (debug information,
+# __FILE__), so that the same commit gives the same bytes in any folder. The build has debug information (-g) for
 # the release archive's debug files; the shipped modules are stripped of it.
 if(NOT IS_DIRECTORY "${ULTHANE_WINDOWS_DEPS}/bin")
     message(FATAL_ERROR "no Windows dependency prefix (ULTHANE_WINDOWS_DEPS='${ULTHANE_WINDOWS_DEPS}')")
