@@ -23,6 +23,30 @@
 if(NOT IS_DIRECTORY "${ULTHANE_WINDOWS_DEPS}/bin")
     message(FATAL_ERROR "no Windows dependency prefix (ULTHANE_WINDOWS_DEPS='${ULTHANE_WINDOWS_DEPS}')")
 endif()
+# A build folder configured before against another prefix (an earlier dependency build) keeps
+# what CMake and pkg-config found there, and would go on compiling against its headers and
+# libraries: every cached value that names that prefix is forgotten, with pkg-config's record of
+# its checks, so that the dependencies are found anew in this one. Folders configured before
+# this record existed tell their prefix by SDL2's package folder.
+set(previous_deps "${ULTHANE_WINDOWS_DEPS_CONFIGURED}")
+if(NOT previous_deps AND SDL2_DIR MATCHES "^(.+)/lib/cmake/SDL2$")
+    set(previous_deps "${CMAKE_MATCH_1}")
+endif()
+if(previous_deps AND NOT previous_deps STREQUAL ULTHANE_WINDOWS_DEPS)
+    message(STATUS "Windows dependencies moved from ${previous_deps}: finding them anew")
+    get_cmake_property(entries CACHE_VARIABLES)
+    foreach(entry IN LISTS entries)
+        get_property(value CACHE ${entry} PROPERTY VALUE)
+        string(FIND "${value}" "${previous_deps}" at)
+        if((at GREATER_EQUAL 0 AND NOT entry STREQUAL "ULTHANE_WINDOWS_DEPS")
+           OR entry MATCHES "^__pkg_config_(checked|arguments)_")
+            unset(${entry} CACHE)
+        endif()
+    endforeach()
+endif()
+set(ULTHANE_WINDOWS_DEPS_CONFIGURED "${ULTHANE_WINDOWS_DEPS}" CACHE INTERNAL
+    "The dependency prefix of the last configure")
+
 set(ULTHANE_PE_TIME_STAMP 946684800 CACHE INTERNAL "PE time stamp of every module (2000-01-01)")
 set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ULTHANE_PE_TIME_STAMP})
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_C_LINKER_LAUNCHER})
