@@ -170,18 +170,34 @@ def cache_value(build, name):
     raise Failure("no %s in %s/CMakeCache.txt" % (name, build))
 
 
+def builder_folders(args):
+    """The folders of this machine that the build could have compiled in: the source and build
+    folders, the dependency cache and, for every other path outside /usr that the build's CMake
+    cache names (a prefix found by an earlier configure, say), its first three levels; only the
+    outermost of them."""
+    deps = Path(cache_value(args.build, "ULTHANE_WINDOWS_DEPS"))
+    found = {args.source.resolve(), args.build.resolve(), deps.parent}
+    for line in (args.build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(("#", "//")) or "=" not in line:
+            continue
+        for item in re.split(r"[;\[\]]", line.split("=", 1)[1]):
+            path = Path(item)
+            if item.startswith("/") and not item.startswith("/usr/") and len(path.parts) > 2:
+                found.add(Path(*path.parts[:4]))
+    return sorted(p for p in found if not any(q in p.parents for q in found))
+
+
 def check_reproducible(args, folders, sources):
-    """No file of the archives names the source, build or dependency cache folder, and every
-    program and DLL carries the build's fixed PE time stamp: what two builds of one commit in
-    other folders must share. A PE file records its link time in its header, which strip
+    """No file of the archives names a folder of the build (builder_folders), and every program
+    and DLL carries the build's fixed PE time stamp: what two builds of one commit in other
+    folders must share. A PE file records its link time in its header, which strip
     rewrites, and in its export directory, which it keeps: the DLLs that ship as Debian built
     them (versions.txt: "not built here") keep Debian's there, the same in every build."""
     stamp = int(cache_value(args.build, "ULTHANE_PE_TIME_STAMP"))
-    deps_cache = Path(cache_value(args.build, "ULTHANE_WINDOWS_DEPS")).parent
     binaries, _ = read_shipped_list(args.source)
     debian_builds = {line.split("_")[0] for line in
                      (sources / "versions.txt").read_text().splitlines() if "not built here" in line}
-    paths = {str(p).encode() for p in (args.source.resolve(), args.build.resolve(), deps_cache)}
+    paths = {str(p).encode() for p in builder_folders(args)}
     modules = 0
     for folder in folders:
         for path in sorted(p for p in folder.rglob("*") if p.is_file()):
@@ -198,8 +214,8 @@ def check_reproducible(args, folders, sources):
                 if wrong:
                     raise Failure("%s: PE time stamp %s, not %s" % (path.relative_to(folder.parent),
                                                                    ", ".join(wrong), hex(stamp)))
-    return "reproducibility: no build path in any file, PE time stamp %s in all %d modules" \
-        % (hex(stamp), modules)
+    return "reproducibility: none of %d build folders named in any file, PE time stamp %s in " \
+        "all %d modules" % (len(paths), hex(stamp), modules)
 
 
 def debug_link(module, work):
