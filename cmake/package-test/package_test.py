@@ -22,17 +22,27 @@
    for sample (see compare_mix), and what the default driver played with both the Windows and
    the Linux mix.
 
+Before that, the archives themselves are checked: every program and DLL has its line in
+cmake/windows/shipped.txt and every licence text named there is in licenses/ (check_licences);
+no file names the source, build or dependency folder, and every PE time stamp is the build's
+fixed one (check_reproducible); each module built here has its debug file in the debug archive,
+bound by its debug link, and the debug files know the libraries' functions (check_debug_files);
+the sources archive holds every source package that the versions file names (check_sources).
+
 A failing run keeps DIR for a look; a passing one removes it unless ULTHANE_KEEP_PREFIX=1.
 """
 
 import argparse
+import hashlib
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -40,6 +50,14 @@ sys.path.insert(0, str(HERE.parent.parent / "launcher" / "tests" / "e2e"))
 import e2e_driver as wine  # noqa: E402  (the launcher's end-to-end helpers for Wine)
 
 ARCHIVE = "ulthane-support-win64.zip"
+DEBUG_ARCHIVE = "ulthane-support-win64-debug.zip"
+SOURCES_ARCHIVE = "ulthane-support-win64-sources.zip"
+SHIPPED_LIST = Path("cmake") / "windows" / "shipped.txt"
+OBJCOPY = "x86_64-w64-mingw32-objcopy"
+# Exported functions that gdb, given a stripped library with its debug file beside it, must find
+# in the source file that defines them.
+DEBUG_PROBES = {"libreeldec.dll": ("Smacker_Open", "/ulthane-support/video/SmackerDecoder.cpp"),
+                "libSDL_sonaralib.dll": ("Sonara::init", "/ulthane-support/audio/src/sonara.cpp")}
 SOUNDS = ("chime.wav", "pad.mp3")
 VIDEO_FILES = ["video.json", "video-pictures.raw", "video-palettes.raw"] + \
     ["video-audio-%d.raw" % t for t in range(7)]
@@ -150,6 +168,199 @@ def build_standin(args, release, work, log):
     if facts[0][0] != ["Windows GUI"]:
         raise Failure("the example engine is not a GUI program: %r" % facts[0][0])
     return exe
+
+
+def is_module(name):
+    return name.lower().endswith((".exe", ".dll"))
+
+
+def read_shipped_list(source):
+    """cmake/windows/shipped.txt: {file: (origin, source package, texts)} and the texts that
+    cover every file."""
+    binaries, every = {}, []
+    for line in (source / SHIPPED_LIST).read_text().splitlines():
+        fields = line.split()
+        if not fields or fields[0].startswith("#"):
+            continue
+        if fields[0] == "every":
+            every = fields[1:]
+        elif fields[0] == "binary":
+            binaries[fields[1]] = (fields[2], fields[3], fields[4:])
+    return binaries, every
+
+
+def check_licences(source, release):
+    """Every program and DLL of the archive has an entry in the list, every text the entries
+    name is in licenses/, and licenses/README.txt names every module."""
+    binaries, every = read_shipped_list(source)
+    readme = (release / "licenses" / "README.txt").read_text()
+    modules = sorted({p.name for p in release.rglob("*") if is_module(p.name)})
+    missing_texts = set()
+    for name in modules:
+        if name not in binaries:
+            raise Failure("%s ships but %s has no line for it" % (name, SHIPPED_LIST))
+        if not readme.count("\n%s (" % name):
+            raise Failure("licenses/README.txt does not list %s" % name)
+        for text in binaries[name][2] + every:
+            if not (release / "licenses" / text).is_file():
+                missing_texts.add("%s (for %s)" % (text, name))
+    if missing_texts:
+        raise Failure("licence texts missing from licenses/: " + ", ".join(sorted(missing_texts)))
+    return "licences: %d programs and DLLs, each with its texts in licenses/" % len(modules)
+
+
+def pe_time_stamps(data):
+    """The PE file's time stamps: the COFF header's and, if it exports, the export directory's."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    stamps = [struct.unpack_from("<I", data, pe + 8)[0]]
+    optional = pe + 24
+    export_rva, export_size = struct.unpack_from("<II", data, optional + 112)  # PE32+
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    table = optional + struct.unpack_from("<H", data, pe + 20)[0]
+    if export_size:
+        for i in range(sections):
+            vsize, va, rsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            if va <= export_rva < va + max(vsize, rsize):
+                stamps.append(struct.unpack_from("<I", data, raw + export_rva - va + 4)[0])
+    return stamps
+
+
+def cache_value(build, name):
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    raise Failure("no %s in %s/CMakeCache.txt" % (name, build))
+
+
+def builder_folders(args):
+    """The folders of this machine that the build could have compiled in: the source and build
+    folders, the dependency cache and, for every other path outside /usr that the build's CMake
+    cache names (a prefix found by an earlier configure, say), its first three levels; only the
+    outermost of them."""
+    deps = Path(cache_value(args.build, "ULTHANE_WINDOWS_DEPS"))
+    found = {args.source.resolve(), args.build.resolve(), deps.parent}
+    for line in (args.build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(("#", "//")) or "=" not in line:
+            continue
+        for item in re.split(r"[;\[\]]", line.split("=", 1)[1]):
+            path = Path(item)
+            if item.startswith("/") and not item.startswith("/usr/") and len(path.parts) > 2:
+                found.add(Path(*path.parts[:4]))
+    return sorted(p for p in found if not any(q in p.parents for q in found))
+
+
+def check_reproducible(args, folders, sources):
+    """No file of the archives names a folder of the build (builder_folders), and every program
+    and DLL carries the build's fixed PE time stamp: what two builds of one commit in other
+    folders must share. A PE file records its link time in its header, which strip
+    rewrites, and in its export directory, which it keeps: the DLLs that ship as Debian built
+    them (versions.txt: "not built here") keep Debian's there, the same in every build."""
+    stamp = int(cache_value(args.build, "ULTHANE_PE_TIME_STAMP"))
+    binaries, _ = read_shipped_list(args.source)
+    debian_builds = {line.split("_")[0] for line in
+                     (sources / "versions.txt").read_text().splitlines() if "not built here" in line}
+    paths = {str(p).encode() for p in builder_folders(args)}
+    modules = 0
+    for folder in folders:
+        for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+            data = path.read_bytes()
+            named = [p.decode() for p in paths if p in data]
+            if named:
+                raise Failure("%s names %s" % (path.relative_to(folder.parent), ", ".join(named)))
+            if is_module(path.name):
+                modules += 1
+                stamps = pe_time_stamps(data)
+                if binaries.get(path.name, ("", ""))[1] in debian_builds:
+                    stamps = stamps[:1]
+                wrong = [hex(s) for s in stamps if s != stamp]
+                if wrong:
+                    raise Failure("%s: PE time stamp %s, not %s" % (path.relative_to(folder.parent),
+                                                                   ", ".join(wrong), hex(stamp)))
+    return "reproducibility: none of %d build folders named in any file, PE time stamp %s in " \
+        "all %d modules" % (len(paths), hex(stamp), modules)
+
+
+def debug_link(module, work):
+    """The name and CRC-32 that a module's .gnu_debuglink section names, or None."""
+    dump = work / "debuglink.bin"
+    done = subprocess.run([OBJCOPY, "--dump-section", ".gnu_debuglink=%s" % dump, module,
+                           work / "debuglink.exe"], capture_output=True)
+    if done.returncode != 0 or not dump.exists():
+        return None
+    data = dump.read_bytes()
+    dump.unlink()
+    name = data[:data.index(b"\0")].decode()
+    return name, struct.unpack_from("<I", data, len(data) - 4)[0]
+
+
+def check_debug_files(source, release, debug, work):
+    """Every module built here has a debug file at its place in the debug archive, named by its
+    debug link with the file's CRC-32; the others have none. The libraries' debug files trace an
+    exported function back to the source file that defines it."""
+    binaries, _ = read_shipped_list(source)
+    count = 0
+    for module in sorted(p for p in release.rglob("*") if is_module(p.name)):
+        relative = module.relative_to(release)
+        own = binaries[module.name][0] in ("package", "tool")
+        link = debug_link(module, work)
+        if not own:
+            if link:
+                raise Failure("%s has a debug link, but is not built here" % relative)
+            continue
+        file = debug / relative.parent / (module.name + ".debug")
+        if not link or not file.is_file():
+            raise Failure("%s: debug link %r, debug file %s %s" % (
+                relative, link, file.name, "present" if file.is_file() else "missing"))
+        if link != (file.name, zlib.crc32(file.read_bytes())):
+            raise Failure("%s: its debug link %r does not match %s" % (relative, link, file))
+        count += 1
+        probe = DEBUG_PROBES.get(module.name)
+        if probe:
+            # As a developer unpacks the debug archive over the release folder.
+            folder = work / "gdb"
+            shutil.rmtree(folder, ignore_errors=True)
+            folder.mkdir()
+            shutil.copy(module, folder)
+            shutil.copy(file, folder)
+            try:
+                line = subprocess.run(["gdb", "-nx", "-batch", "-ex",
+                                       "file %s" % (folder / module.name),
+                                       "-ex", "info line %s" % probe[0]], capture_output=True,
+                                      text=True, timeout=COMMAND_TIMEOUT).stdout.strip()
+            except FileNotFoundError:
+                raise Failure("gdb is missing (run scripts/install-deps)")
+            if 'of "%s"' % probe[1] not in line:
+                raise Failure("gdb does not find %s of %s in %s: %r" % (probe[0], relative,
+                                                                       probe[1], line))
+    return "debug files: %d modules bound to theirs by debug link; gdb finds %s" \
+        % (count, ", ".join(p[0] for p in DEBUG_PROBES.values()))
+
+
+def check_sources(sources):
+    """The sources archive holds, for every source package its versions file names as built,
+    the .dsc and every file that it lists, at the listed checksum."""
+    count = 0
+    for line in (sources / "versions.txt").read_text().splitlines():
+        if not line or "not built here" in line:
+            continue
+        dsc = sources / "debian" / (line.split()[0] + ".dsc")
+        if not dsc.is_file():
+            raise Failure("the sources archive lacks %s" % dsc.name)
+        listed = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", dsc.read_text(), re.M).group(1)
+        for entry in listed.splitlines():
+            digest, _, name = entry.split()
+            if name.endswith(".asc"):
+                continue
+            path = sources / "debian" / name
+            if not path.is_file() or hashlib.sha256(path.read_bytes()).hexdigest() != digest:
+                raise Failure("the sources archive lacks %s of %s, or it is damaged"
+                              % (name, dsc.name))
+        count += 1
+    if not (sources / "scripts" / "windows-deps").is_file():
+        raise Failure("the sources archive lacks scripts/windows-deps")
+    return "sources: %d Debian source packages complete" % count
 
 
 def user_folder(prefix):
@@ -383,9 +594,15 @@ def main():
             archive = work / ARCHIVE
             run([args.source / "scripts" / "package-windows", "--build-dir", args.build,
                  "--output", archive, "--no-build"], log)
-            release = work / "release"
-            with zipfile.ZipFile(archive) as z:
-                z.extractall(release)
+            release, debug, sources = work / "release", work / "debug", work / "sources"
+            for name, folder in ((ARCHIVE, release), (DEBUG_ARCHIVE, debug),
+                                 (SOURCES_ARCHIVE, sources)):
+                with zipfile.ZipFile(work / name) as z:
+                    z.extractall(folder)
+            print(check_licences(args.source, release))
+            print(check_reproducible(args, [release, debug, sources], sources))
+            print(check_debug_files(args.source, release, debug, work))
+            print(check_sources(sources))
             exe = build_standin(args, release, work, log)
             shutil.copy(exe, release / "Engine" / "cindervault.exe")
             windows = run_on_windows(args, release, media, work, log)
