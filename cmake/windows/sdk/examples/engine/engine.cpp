@@ -368,8 +368,10 @@ void mixSound(const std::string& saveDir, const std::string& name, Output output
         const Uint32 bufferMs
             = Uint32(Sonara::frameSize()) * 1000 / Uint32(Sonara::sampleRate()) + 2;
         SDL_LockAudioDevice(device);
-        const Uint32 played = SDL_GetTicks();
         const bool playing = left.play(2) && right.play(1);
+        // Counted from after both play calls, which may take milliseconds (opening, the first
+        // decoding): each stream's own time stamp is then a buffer period old.
+        const Uint32 played = SDL_GetTicks();
         while (SDL_GetTicks() - played <= bufferMs)
             SDL_Delay(1);
         SDL_UnlockAudioDevice(device);
