@@ -10,8 +10,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,47 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
             EXPECT_EQ(dec.getRate(), 8000);
             EXPECT_EQ(dec.getChannels(), 1);
         }
+    }
+}
+
+// Every file of the LIST grid (fixtures.h) against libsndfile alone: the decoder refuses exactly
+// the files on which libsndfile never returns, and plays every other one as libsndfile does.
+// libsndfile cannot be asked about the first kind in a test, so they are listed here, as printed
+// by `sonara_make_fixtures --list-hangs` (libsndfile 1.2.0 run on each file in a child process
+// with a time limit); the test asks libsndfile itself about all the others.
+TEST_F(DecoderDrwavTest, ListChunksAsLibsndfileReadsThem)
+{
+    const std::set<std::string> hangs
+        = {"size_fffffff3", "size_fffffff4", "size_fffffff7", "size_fffffff8"};
+    // A mono output, so that decode() hands the mono samples through as libsndfile gives them.
+    Sonara::quit();
+    ASSERT_TRUE(Sonara::initWithoutOutput(8000, 1));
+    const std::vector<sonara_fixtures::ListChunkCase> cases = sonara_fixtures::listChunkCases();
+    for (const std::string& name : hangs)
+        EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+            [&](const sonara_fixtures::ListChunkCase& c) { return c.name == name; }))
+            << name;
+    for (const sonara_fixtures::ListChunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RwPtr rw(SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        Sonara::DecoderDrwav dec;
+        const bool opened = dec.open(rw.get());
+        if (hangs.count(c.name) != 0) {
+            EXPECT_FALSE(opened);
+            continue;
+        }
+        // libsndfile refuses a few of them itself: the sizes send it past the data chunk.
+        SF_INFO info;
+        std::vector<float> want;
+        EXPECT_EQ(opened, sonara_fixtures::decodeWithLibsndfile(c.bytes, info, want));
+        if (!opened)
+            continue;
+        ASSERT_EQ(dec.getChannels(), info.channels);
+        std::vector<float> got;
+        std::vector<float> buf;
+        for (int n = 0; (n = decode(dec, buf, 4096)) > 0;)
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        EXPECT_EQ(got, want);
     }
 }
 
