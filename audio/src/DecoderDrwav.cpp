@@ -11,6 +11,7 @@
 #include <Sonara/DecoderDrwav.h>
 
 #include "DecoderDrwav_p.h"
+#include "Decoder_p.h"
 
 #include <algorithm>
 #include <cmath>
@@ -364,10 +365,7 @@ std::chrono::microseconds DecoderDrwav::duration() const
 {
     if (!isOpen())
         return std::chrono::microseconds(0);
-    const double us = static_cast<double>(d->fInfo.frames) / getRate() * 1000000.0;
-    if (us >= static_cast<double>(std::numeric_limits<int64_t>::max()))
-        return std::chrono::microseconds::max();
-    return std::chrono::microseconds(static_cast<int64_t>(us));
+    return priv::durationOf(d->fInfo.frames, getRate());
 }
 
 bool DecoderDrwav::seekToTime(std::chrono::microseconds pos)

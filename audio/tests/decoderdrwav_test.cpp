@@ -108,6 +108,35 @@ TEST_F(DecoderDrwavTest, FormatDetailsAndDuration)
     EXPECT_EQ(dec.duration(), 1000000us);
 }
 
+TEST_F(DecoderDrwavTest, DurationIsExactToTheMicrosecond)
+{
+    // Frames / rate in whole microseconds, truncated; the first rows are exact.
+    struct Case {
+        int64_t frames;
+        int rate;
+        std::chrono::microseconds duration;
+    };
+    const Case cases[] = {
+        {1001, 8000, 125125us},
+        {441, 44100, 10000us},
+        {3003, 48000, 62562us}, // 62,562.5
+        {1, 44100, 22us},       // 22.68
+        {48001, 48000, 1000020us},
+        {0, 22050, 0us},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
+        RwPtr rw(SDL_RWFromFile(wav("d_" + std::to_string(c.frames) + "_" + std::to_string(c.rate)
+                                        + ".wav",
+                                    SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, c.rate, c.frames)
+                                    .c_str(),
+            "rb"));
+        Sonara::DecoderDrwav dec;
+        ASSERT_TRUE(dec.open(rw.get()));
+        EXPECT_EQ(dec.duration(), c.duration);
+    }
+}
+
 TEST_F(DecoderDrwavTest, ShortReadEndsTheDataUntilRewind)
 {
     RwPtr rw(SDL_RWFromFile(stereoF32(44100, 1000).c_str(), "rb"));
