@@ -3,6 +3,7 @@
 #include <Sonara/DecoderDrwav.h>
 #include <Sonara/Sonara.h>
 
+#include "DecoderDrwav_p.h"
 #include "RwopsFixtures.h"
 #include "fixtures.h"
 
@@ -356,6 +357,17 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
     for (size_t i = 4; i < 8; ++i)
         rf64[i] = 0xFF;
 
+    // The same runaway sub-chunk behind an odd-sized one and its pad byte, and in an "adtl"
+    // list, whose type stands alone like INFO's, once directly and once behind a label (whose
+    // size counts its mark ID).
+    const std::vector<uint8_t> run = {'e', 'f', 'g', 'h', 0xF7, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    const std::vector<uint8_t> afterPad
+        = join({{'I', 'N', 'F', 'O', 'a', 'b', 'c', 'd', 3, 0, 0, 0, 'x', 'y', 'z', 0}, run});
+    const std::vector<uint8_t> adtl = join({{'a', 'd', 't', 'l'}, run});
+    const std::vector<uint8_t> adtlLabel = join(
+        {{'a', 'd', 't', 'l', 'l', 'a', 'b', 'l', 8, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 0, 0}, run});
+
+    // Each file that does not open was checked against libsndfile alone: it never returns.
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -363,6 +375,9 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
     };
     const Case cases[] = {
         {"FuzzFinding", found, false},
+        {"AfterAnOddSizedSubchunk", pcmWav("RIFF", chunk("LIST", static_cast<uint32_t>(afterPad.size()), afterPad)), false},
+        {"AdtlList", pcmWav("RIFF", chunk("LIST", static_cast<uint32_t>(adtl.size()), adtl)), false},
+        {"AdtlListBehindALabel", pcmWav("RIFF", chunk("LIST", static_cast<uint32_t>(adtlLabel.size()), adtlLabel)), false},
         {"ListBeforeData", pcmWav("RIFF", chunk("LIST", 16, runaway)), false},
         {"ListAfterData", pcmWav("RIFF", {}, chunk("LIST", 16, runaway)), false},
         {"InfoChunk", pcmWav("RIFF", chunk("INFO", 12, {runaway.begin() + 4, runaway.end()})),
@@ -374,6 +389,8 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RwPtr rw(SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        // The walker is asked first: should it miss one, libsndfile would never return.
+        ASSERT_EQ(Sonara::priv::hasRunawayListChunk({rw.get(), 0}), !c.opens);
         Sonara::DecoderDrwav dec;
         EXPECT_EQ(dec.open(rw.get()), c.opens);
         if (c.opens) {
@@ -403,6 +420,7 @@ TEST_F(DecoderDrwavTest, ListChunksAsLibsndfileReadsThem)
     for (const sonara_fixtures::ListChunkCase& c : cases) {
         SCOPED_TRACE(c.name);
         RwPtr rw(SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        ASSERT_EQ(Sonara::priv::hasRunawayListChunk({rw.get(), 0}), hangs.count(c.name) != 0);
         Sonara::DecoderDrwav dec;
         const bool opened = dec.open(rw.get());
         if (hangs.count(c.name) != 0) {

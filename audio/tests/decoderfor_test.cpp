@@ -142,6 +142,19 @@ Bytes id3v2Tag(uint32_t bodySize)
     return tag;
 }
 
+// An ID3v2.4 tag with a footer (flag 0x10): the header's size leaves out the 10 bytes of the
+// footer, "3DI" and a copy of the header's fields, which ends the tag.
+Bytes id3v24TagWithFooter(uint32_t bodySize)
+{
+    Bytes tag = id3v2Tag(bodySize);
+    tag[3] = 4;
+    tag[5] = 0x10;
+    Bytes footer(tag.begin(), tag.begin() + 10);
+    std::memcpy(footer.data(), "3DI", 3);
+    tag.insert(tag.end(), footer.begin(), footer.end());
+    return tag;
+}
+
 Bytes id3v1Tag()
 {
     Bytes tag(128, 0);
@@ -320,6 +333,7 @@ TEST_F(DecoderForTest, Mp3InItsUsualWrappingsIsAccepted)
             2 * plainFrames},
         {"OneFrame", oneFrame, 1152},
         {"OneFrameAfterId3v2", concat({id3v2Tag(500), oneFrame}), 1152},
+        {"OneFrameAfterId3v2WithFooter", concat({id3v24TagWithFooter(500), oneFrame}), 1152},
         {"OneFrameAndId3v1", concat({oneFrame, id3v1Tag()}), 1152},
     };
     for (const Case& c : cases) {
