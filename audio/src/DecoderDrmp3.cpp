@@ -442,7 +442,7 @@ int newOutputChannels(mpg123_handle* mh)
 // so that the decoder's handle stays as it was. The stream's position is restored.
 off_t countDeliveredFrames(priv::RwView view, bool oneFrame, off_t counted)
 {
-    constexpr off_t kDecodeAllBelow = 30 * 48000; // frames: 30 s at the highest MPEG rate
+    constexpr off_t kDecodeAllBelow = 10 * 48000; // frames: 10 s at the highest MPEG rate
     constexpr off_t kTailFrames = 8 * 1152;       // eight MPEG frames
     const Sint64 pos = SDL_RWtell(view.rw);
     mpg123_handle* mh = openHandle(&view, oneFrame);
