@@ -62,10 +62,10 @@ constexpr int kMaxEmptyReads = 8;
 // mono or not); behind other data, only a Layer III frame counts. A frame at the start of the
 // data whose frames reach exactly to the end of the input or to a trailing tag needs no such
 // company (a file of one frame), and neither does a short sound at the start, whatever follows
-// it: two frames of Layer I or II, or Layer III frames whose side information is plausible. When the stream's size is known, the frames are then followed
-// to the last one of the same format, over tags between files and damaged stretches, and
-// libmpg123 is shown only the bytes from the first frame to the end of the last: what it counts
-// for duration() is then what decoding delivers, and junk or another format behind the sound
+// it: two frames of Layer I or II, or Layer III frames whose side information is plausible.
+// When the stream's size is known, the frames are then followed to the last one of the same
+// format, over tags between files and damaged stretches, and libmpg123 is shown only the bytes
+// from the first frame to the end of the last: junk or another format behind the sound
 // is neither played nor counted.
 
 // How far past its tags, or past a damaged stretch, the sound is looked for.
@@ -385,8 +385,6 @@ Mp3Extent findMp3(const priv::RwView& view, Sint64 size)
     return extent;
 }
 
-} // namespace
-
 // A libmpg123 handle that reads `view` from its start and decodes to float at the stream's own
 // rate and channel count, or null. `oneFrame`: the sound is a single frame, for which
 // libmpg123 must not wait for a second one to confirm the first.
@@ -474,6 +472,8 @@ off_t countDeliveredFrames(priv::RwView view, bool oneFrame, off_t counted)
     SDL_RWseek(view.rw, pos, RW_SEEK_SET);
     return delivered;
 }
+
+} // namespace
 
 class DecoderDrmp3_priv final {
 public:
