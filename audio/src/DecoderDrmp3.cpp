@@ -436,7 +436,7 @@ int newOutputChannels(mpg123_handle* mh)
 // scan. libmpg123 counts the frames it parsed less the encoder's delay and padding; where that
 // gapless information does not fit the frames (a file cut short, damage near either end),
 // decoding delivers another count, and the count may even be negative. So a short sound is counted by decoding all of it and a
-// long one by decoding its last frames, at about 2,000 times real time, on a handle of its own
+// long one by decoding its last frames, at about 1,500 times real time, on a handle of its own
 // so that the decoder's handle stays as it was. The stream's position is restored.
 off_t countDeliveredFrames(priv::RwView view, bool oneFrame, off_t counted)
 {
