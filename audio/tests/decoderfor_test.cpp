@@ -447,6 +447,32 @@ TEST_F(DecoderForTest, ShortSoundFollowedByAnythingIsAccepted)
     }
 }
 
+// One Layer III frame at the start, followed by anything but a tag: libmpg123 alone waits for
+// a second frame to confirm it, so the frame is compared with the first frame of two copies
+// of it, as libmpg123 alone decodes them.
+TEST_F(DecoderForTest, OneLayer3FrameFollowedByAnythingIsAccepted)
+{
+    const std::string path = gDir + "/short_plain.mp3";
+    ASSERT_TRUE(sonara_fixtures::writeMp3(path, 2, 44100, 44100, 128, {false, false}));
+    const Bytes file = sonaratest::readFile(path);
+    const Bytes frame(file.begin(), file.begin() + static_cast<long>(mpeg1Layer3FrameBytes(file, 0)));
+    int channels = 0;
+    std::vector<float> want;
+    ASSERT_TRUE(sonara_fixtures::decodeWithLibmpg123(concat({frame, frame}), channels, want));
+    ASSERT_GE(want.size(), 2u * 1152);
+    want.resize(2 * 1152);
+    for (const Bytes& trailer : {Bytes{0}, randomBytes(3000, 14), Bytes(10, 0xFF)}) {
+        SCOPED_TRACE(trailer.size());
+        const Bytes bytes = concat({frame, trailer});
+        RwPtr rw(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+        std::unique_ptr<Sonara::Decoder> dec = Sonara::Decoder::decoderFor(rw.get());
+        ASSERT_EQ(kindOf(dec.get()), Kind::Mp3) << SDL_GetError();
+        ASSERT_TRUE(dec->open(rw.get()));
+        EXPECT_EQ(decodeAll(*dec), want);
+        EXPECT_EQ(dec->duration().count(), 1152 * 1000000 / 44100);
+    }
+}
+
 TEST_F(DecoderForTest, ByFileName)
 {
     EXPECT_EQ(kindOf(Sonara::Decoder::decoderFor(gDir + "/a.wav").get()), Kind::Wav);
