@@ -1,5 +1,7 @@
 // Each decoder beside its library called directly, on the same 60-second stereo 44,100 Hz file
 // held in memory: rewind, then decode the whole file in 4,096-sample reads. Items are samples.
+// BM_DecoderDrmp3Open times open() alone on the first 5 s of the MP3 and on all 60 s: it walks
+// the frames, has libmpg123 scan them, and decodes a short sound in full or a long one's end.
 #include <Sonara/DecoderDrmp3.h>
 #include <Sonara/DecoderDrwav.h>
 #include <Sonara/Sonara.h>
@@ -88,6 +90,22 @@ void BM_DecoderDrwav(benchmark::State& state)
 void BM_DecoderDrmp3(benchmark::State& state)
 {
     adapter<Sonara::DecoderDrmp3>(state, files().mp3);
+}
+
+void BM_DecoderDrmp3Open(benchmark::State& state)
+{
+    const std::vector<uint8_t>& all = files().mp3;
+    // 128 kbit/s: 16,000 bytes a second.
+    const size_t size = std::min(all.size(), static_cast<size_t>(state.range(0)) * 16000);
+    const std::vector<uint8_t> bytes(all.begin(), all.begin() + static_cast<long>(size));
+    for (auto _ : state) {
+        SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+        Sonara::DecoderDrmp3 dec;
+        if (!dec.open(rw))
+            state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(dec.duration());
+        SDL_RWclose(rw);
+    }
 }
 
 // A plain memory stream for the libraries' own callback interfaces.
@@ -184,3 +202,4 @@ BENCHMARK(BM_DecoderDrwav)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SndfileDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecoderDrmp3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpg123Direct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderDrmp3Open)->Arg(5)->Arg(60)->Unit(benchmark::kMillisecond);

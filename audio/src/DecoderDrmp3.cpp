@@ -4,15 +4,20 @@
 // open, see rwseek.h) and decodes to 32-bit float with gapless decoding, so the encoder's delay
 // and padding are cut and the frame count is exact. open() succeeds only once the first frame
 // has been parsed and its format is one this decoder delivers: input that is not MP3 must not
-// be resynchronised into noise. The output format is fixed at open; should the stream change
-// its rate or channel count later, the data ends there.
+// be resynchronised into noise. The output format is fixed at open. Inside the sound, the only
+// frames of another format are false ones: libmpg123 resynchronises onto a header in a damaged
+// stretch, decodes that one frame and returns to the stream's format. Their samples are
+// delivered as they come, in the stream's channel layout, so that what decoding delivers is
+// what libmpg123 decodes and counts, and duration() is that length.
 // Failing to open leaves "drmp3_init failed.", the text callers know, whatever the back-end.
 #include <Sonara/DecoderDrmp3.h>
 
 #include "DecoderDrmp3_p.h"
+#include "Decoder_p.h"
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,10 +61,11 @@ constexpr int kMaxEmptyReads = 8;
 // headers at the offsets it and its successor announce agree with it (version, layer, rate,
 // mono or not); behind other data, only a Layer III frame counts. A frame at the start of the
 // data whose frames reach exactly to the end of the input or to a trailing tag needs no such
-// company (a file of one frame). When the stream's size is known, the frames are then followed
-// to the last one of the same format, over tags between files and damaged stretches, and
-// libmpg123 is shown only the bytes from the first frame to the end of the last: what it counts
-// for duration() is then what decoding delivers, and junk or another format behind the sound
+// company (a file of one frame), and neither does a short sound at the start, whatever follows
+// it: two frames of Layer I or II, or Layer III frames whose side information is plausible.
+// When the stream's size is known, the frames are then followed to the last one of the same
+// format, over tags between files and damaged stretches, and libmpg123 is shown only the bytes
+// from the first frame to the end of the last: junk or another format behind the sound
 // is neither played nor counted.
 
 // How far past its tags, or past a damaged stretch, the sound is looked for.
@@ -210,6 +216,75 @@ struct Mp3Extent {
     int64_t frames = 0; // MPEG frames from first to end, when the stream's size is known
 };
 
+// Reads the bits of a Layer III side information block, most significant first.
+class SideInfoBits {
+public:
+    explicit SideInfoBits(const uint8_t* p)
+        : fBytes(p)
+    {
+    }
+
+    int read(int n)
+    {
+        int v = 0;
+        for (int i = 0; i < n; ++i, ++fBit)
+            v = v << 1 | ((fBytes[fBit >> 3] >> (7 - (fBit & 7))) & 1);
+        return v;
+    }
+
+private:
+    const uint8_t* fBytes;
+    int fBit = 0;
+};
+
+// Whether the side information of the Layer III frame at `offset` is what an encoder writes:
+// the main data it points back to (`reservoir`: the main data bytes of the frames before it in
+// this run) and its own fit in the bytes there are, no granule has more than 288 big values,
+// and no switched window has the block type reserved for long blocks. Random bytes behind a
+// frame header pass this about once in a million times. On success, `reservoir` grows by the
+// frame's main data bytes.
+bool plausibleLayer3Frame(ByteWindow& bytes, Sint64 offset, const FrameHeader& h, int& reservoir)
+{
+    const uint8_t* p = bytes.at(offset, 4);
+    if (p == nullptr)
+        return false;
+    const bool crc = (p[1] & 1) == 0;
+    const bool mpeg1 = h.version == 3;
+    const int channels = h.mono ? 1 : 2;
+    const int granules = mpeg1 ? 2 : 1;
+    const int sideBytes = mpeg1 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
+    const int mainBytes = h.bytes - 4 - (crc ? 2 : 0) - sideBytes;
+    const uint8_t* side = bytes.at(offset + 4 + (crc ? 2 : 0), static_cast<size_t>(sideBytes));
+    if (side == nullptr || mainBytes < 0)
+        return false;
+    SideInfoBits bits(side);
+    const int mainDataBegin = bits.read(mpeg1 ? 9 : 8);
+    bits.read(mpeg1 ? (h.mono ? 5 : 3) : (h.mono ? 1 : 2)); // private bits
+    if (mpeg1)
+        bits.read(4 * channels); // scale factor selection
+    int64_t mainBits = 0;
+    for (int gr = 0; gr < granules; ++gr) {
+        for (int ch = 0; ch < channels; ++ch) {
+            mainBits += bits.read(12); // part2_3_length
+            if (bits.read(9) > 288)    // big_values
+                return false;
+            bits.read(8 + (mpeg1 ? 4 : 9)); // global gain, scale factor compression
+            if (bits.read(1) != 0) {        // window switching
+                if (bits.read(2) == 0)      // block type
+                    return false;
+                bits.read(1 + 2 * 5 + 3 * 3);
+            } else {
+                bits.read(3 * 5 + 4 + 3);
+            }
+            bits.read(mpeg1 ? 3 : 2);
+        }
+    }
+    if (mainDataBegin > reservoir || mainBits > 8 * int64_t{mainDataBegin + mainBytes})
+        return false;
+    reservoir += mainBytes;
+    return true;
+}
+
 // Whether the frame at `offset` is confirmed (see the top of the file). `atStart`: the frame
 // is the first thing in the data, after its tags.
 bool confirmedFrame(ByteWindow& bytes, Sint64 offset, bool atStart, FrameHeader& first)
@@ -229,7 +304,23 @@ bool confirmedFrame(ByteWindow& bytes, Sint64 offset, bool atStart, FrameHeader&
     }
     if (headers >= kConfirmingHeaders)
         return true;
-    return (headers >= 2 || atStart) && (bytes.endsAt(pos) || bytes.tagAt(pos));
+    if ((headers >= 2 || atStart) && (bytes.endsAt(pos) || bytes.tagAt(pos)))
+        return true;
+    if (!atStart)
+        return false;
+    // A short sound at the start of the data, followed by anything: a game's sound effect of
+    // two frames with a stray byte behind it. Two frames of Layer I or II in a row make it; a
+    // Layer III frame, also a single one, needs side information that an encoder wrote.
+    if (first.layer != 3)
+        return headers >= 2;
+    int reservoir = 0;
+    pos = offset;
+    for (int i = 0; i < headers; ++i) {
+        if (!bytes.header(pos, next) || !plausibleLayer3Frame(bytes, pos, next, reservoir))
+            return false;
+        pos += next.bytes;
+    }
+    return true;
 }
 
 // The first confirmed frame in [from, from + kMaxSkip], or -1.
@@ -294,6 +385,94 @@ Mp3Extent findMp3(const priv::RwView& view, Sint64 size)
     return extent;
 }
 
+// A libmpg123 handle that reads `view` from its start and decodes to float at the stream's own
+// rate and channel count, or null. `oneFrame`: the sound is a single frame, for which
+// libmpg123 must not wait for a second one to confirm the first.
+mpg123_handle* openHandle(priv::RwView* view, bool oneFrame)
+{
+    initLibrary();
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (mh == nullptr)
+        return nullptr;
+    long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
+    if (oneFrame)
+        flags |= MPG123_NO_READAHEAD;
+    bool ok = mpg123_param(mh, MPG123_FLAGS, flags, 0) == MPG123_OK;
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    ok = ok && SDL_RWseek(view->rw, view->base, RW_SEEK_SET) >= 0
+        && mpg123_replace_reader_handle(mh, priv::drmp3ReadCb, priv::drmp3SeekCb, nullptr)
+            == MPG123_OK
+        && mpg123_open_handle(mh, view) == MPG123_OK;
+    if (!ok) {
+        mpg123_delete(mh);
+        return nullptr;
+    }
+    const Sint64 size = priv::rwViewSize(*view);
+    if (size > 0 && size <= std::numeric_limits<off_t>::max())
+        mpg123_set_filesize(mh, static_cast<off_t>(size));
+    return mh;
+}
+
+// The channel count of libmpg123's output after a new format, 0 for one this decoder cannot
+// deliver.
+int newOutputChannels(mpg123_handle* mh)
+{
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK
+        || encoding != MPG123_ENC_FLOAT_32 || (channels != 1 && channels != 2))
+        return 0;
+    return channels;
+}
+
+// The frames that decoding `view` delivers, or -1, given libmpg123's count `counted` after a
+// scan. libmpg123 counts the frames it parsed less the encoder's delay and padding; where that
+// gapless information does not fit the frames (a file cut short, damage near either end),
+// decoding delivers another count, and the count may even be negative. So a short sound is counted by decoding all of it and a
+// long one by decoding its last frames, at about 1,500 times real time, on a handle of its own
+// so that the decoder's handle stays as it was. The stream's position is restored.
+off_t countDeliveredFrames(priv::RwView view, bool oneFrame, off_t counted)
+{
+    constexpr off_t kDecodeAllBelow = 10 * 48000; // frames: 10 s at the highest MPEG rate
+    constexpr off_t kTailFrames = 8 * 1152;       // eight MPEG frames
+    const Sint64 pos = SDL_RWtell(view.rw);
+    mpg123_handle* mh = openHandle(&view, oneFrame);
+    off_t delivered = -1;
+    int channels = mh != nullptr ? newOutputChannels(mh) : 0;
+    const off_t from = counted > kDecodeAllBelow ? counted - kTailFrames : 0;
+    // Decoding starts where the decoder's own does, right after the scan: a seek, even to the
+    // start, may change what libmpg123 cuts at the start.
+    if (channels != 0 && mpg123_scan(mh) == MPG123_OK
+        && (from == 0 || mpg123_seek(mh, from, SEEK_SET) == from)) {
+        std::vector<float> block(2 * 1152);
+        delivered = from;
+        for (int emptyReads = 0; emptyReads <= kMaxEmptyReads;) {
+            size_t done = 0;
+            const int result = mpg123_read(mh, block.data(), sizeof(float) * block.size(), &done);
+            delivered += static_cast<off_t>(done / (sizeof(float) * channels));
+            if (result == MPG123_NEW_FORMAT && (channels = newOutputChannels(mh)) == 0)
+                break;
+            if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+                break;
+            if (done == 0)
+                ++emptyReads;
+        }
+    }
+    if (mh != nullptr) {
+        mpg123_close(mh);
+        mpg123_delete(mh);
+    }
+    SDL_RWseek(view.rw, pos, RW_SEEK_SET);
+    return delivered;
+}
+
 } // namespace
 
 class DecoderDrmp3_priv final {
@@ -305,6 +484,9 @@ public:
     off_t fFrames = -1; // frames in the data, -1 when unknown (a stream of unknown size)
     priv::RwView fView;
     bool fEOF = false;
+    int fOutputChannels = 0; // libmpg123's current output, other than fChannels in a false frame
+    // Where the stereo samples of a false frame in a mono stream are mixed down from.
+    std::vector<float> fStereoScratch;
 
     void fRelease()
     {
@@ -348,37 +530,10 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
     if (extent.end >= 0)
         d->fView.limit = extent.end - extent.first;
 
-    initLibrary();
-    int err = MPG123_OK;
-    d->fMp3 = mpg123_new(nullptr, &err);
+    d->fMp3 = openHandle(&d->fView, extent.frames == 1);
     if (d->fMp3 == nullptr)
         return fail();
     mpg123_handle* mh = d->fMp3;
-    // libmpg123 waits for a second frame to confirm the first; a sound of one frame is
-    // confirmed already, and has no second.
-    long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
-    if (extent.frames == 1)
-        flags |= MPG123_NO_READAHEAD;
-    if (mpg123_param(mh, MPG123_FLAGS, flags, 0) != MPG123_OK)
-        return fail();
-
-    // Float output at whatever rate and channel count the stream has.
-    mpg123_format_none(mh);
-    const long* rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i)
-        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-
-    if (SDL_RWseek(rwops, d->fView.base, RW_SEEK_SET) < 0
-        || mpg123_replace_reader_handle(mh, priv::drmp3ReadCb, priv::drmp3SeekCb, nullptr)
-            != MPG123_OK
-        || mpg123_open_handle(mh, &d->fView) != MPG123_OK)
-        return fail();
-
-    const Sint64 size = priv::rwViewSize(d->fView);
-    if (size > 0 && size <= std::numeric_limits<off_t>::max())
-        mpg123_set_filesize(mh, static_cast<off_t>(size));
 
     // The first frame must parse, be the one found, and give a format we deliver.
     long rate = 0;
@@ -389,13 +544,16 @@ bool DecoderDrmp3::open(SDL_RWops* rwops)
         return fail();
     d->fRate = static_cast<int>(rate);
     d->fChannels = channels;
+    d->fOutputChannels = channels;
+    if (channels == 1)
+        d->fStereoScratch.assign(2 * 1152, 0.0f); // one MPEG frame at most, in stereo
 
+    const Sint64 size = priv::rwViewSize(d->fView);
     if (size > 0 && mpg123_scan(mh) == MPG123_OK) {
-        const off_t frames = mpg123_length(mh);
+        const off_t frames = countDeliveredFrames(d->fView, extent.frames == 1, mpg123_length(mh));
         if (frames > 0) {
             d->fFrames = frames;
-            d->fDuration = std::chrono::microseconds(
-                static_cast<int64_t>(static_cast<double>(frames) / d->fRate * 1000000.0));
+            d->fDuration = priv::durationOf(frames, d->fRate);
         }
     }
 
@@ -448,32 +606,48 @@ int DecoderDrmp3::doDecoding(float* buf, int len, bool& /*callAgain*/)
         return 0;
     const int channels = getChannels();
     const int frames = len / channels;
-    const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels);
-    const size_t wanted = frames > 0 ? static_cast<size_t>(frames) * frameBytes : 0;
-    auto* out = reinterpret_cast<unsigned char*>(buf);
-    size_t got = 0;
+    int got = 0; // frames
     int emptyReads = 0;
-    while (got < wanted) {
+    while (got < frames) {
+        float* out = buf + static_cast<size_t>(got) * channels;
+        const int room = frames - got;
         size_t done = 0;
-        const int result = mpg123_read(d->fMp3, out + got, wanted - got, &done);
-        got += done;
+        int result = MPG123_OK;
+        int n = 0;
+        if (d->fOutputChannels == channels) {
+            result = mpg123_read(d->fMp3, out, sizeof(float) * room * channels, &done);
+            n = static_cast<int>(done / (sizeof(float) * channels));
+        } else if (d->fOutputChannels == 1) {
+            // A mono frame in a stereo stream: into the first half of the room, then widened
+            // in place from the end.
+            result = mpg123_read(d->fMp3, out, sizeof(float) * room, &done);
+            n = static_cast<int>(done / sizeof(float));
+            for (int i = n - 1; i >= 0; --i)
+                out[2 * i] = out[2 * i + 1] = out[i];
+        } else {
+            // A stereo frame in a mono stream: mixed down as decode() does.
+            float* scratch = d->fStereoScratch.data();
+            const int take = std::min<int>(room, static_cast<int>(d->fStereoScratch.size() / 2));
+            result = mpg123_read(d->fMp3, scratch, sizeof(float) * take * 2, &done);
+            n = static_cast<int>(done / (2 * sizeof(float)));
+            for (int i = 0; i < n; ++i)
+                out[i] = 0.5f * scratch[2 * i] + 0.5f * scratch[2 * i + 1];
+        }
+        got += n;
         if (result == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int ch = 0;
-            int encoding = 0;
-            mpg123_getformat(d->fMp3, &rate, &ch, &encoding);
-            if (rate != d->fRate || ch != d->fChannels || encoding != MPG123_ENC_FLOAT_32)
+            d->fOutputChannels = newOutputChannels(d->fMp3);
+            if (d->fOutputChannels == 0)
                 break;
         } else if (result != MPG123_OK) {
             break; // MPG123_DONE or an error: the data ends here
         }
-        if (done == 0 && ++emptyReads > kMaxEmptyReads)
+        if (n == 0 && ++emptyReads > kMaxEmptyReads)
             break;
     }
-    const int64_t n = static_cast<int64_t>(got / frameBytes) * channels;
-    if (n < len)
+    const int64_t samples = static_cast<int64_t>(got) * channels;
+    if (samples < len)
         d->fEOF = true;
-    return static_cast<int>(n);
+    return static_cast<int>(samples);
 }
 
 } // namespace Sonara

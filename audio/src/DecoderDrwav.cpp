@@ -6,17 +6,20 @@
 // than WAV (FLAC, Ogg, AIFF, MP3...): libsndfile is only handed input that begins with a WAV
 // family signature, and a file it then reports in another container or encoding is closed
 // again and refused, so that probing goes on to the MP3 decoder. A file on which libsndfile's
-// header reader would never return (a LIST sub-chunk of 2 GiB or more) is refused before.
+// header reader would never return (see ListWalk) is refused before libsndfile sees it.
 // Failing to open leaves "drwav_init failed.", the text callers know, whatever the back-end.
 #include <Sonara/DecoderDrwav.h>
 
 #include "DecoderDrwav_p.h"
+#include "Decoder_p.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace Sonara {
 
@@ -79,35 +82,147 @@ bool isId(const uint8_t* p, const char* id)
     return std::memcmp(p, id, 4) == 0;
 }
 
-// Whether the sub-chunks between `at` and `end` hold one of 2 GiB or more. libsndfile walks
-// them as IDs, each followed by a size and its data padded to an even length, except the INFO
-// and adtl markers, which stand alone; a size that is negative as a signed 32-bit value makes
-// it skip backwards onto the same sub-chunk, for ever.
-bool hasRunawaySubchunk(const RwView& view, Sint64 at, Sint64 end, bool bigEndian, int& budget)
+// A chunk ID as libsndfile compares them: the four bytes in file order.
+constexpr uint32_t id(const char (&s)[5])
 {
-    uint8_t header[8];
-    while (at + 4 <= end && --budget > 0) {
-        if (!readAt(view, at, header, 4))
-            return false;
-        at += 4;
-        if (isId(header, "INFO") || isId(header, "adtl"))
-            continue;
-        if (!readAt(view, at, header + 4, 4))
-            return false;
-        at += 4;
-        const uint32_t size = size32(header + 4, bigEndian);
-        if (size >= 0x7FFFFFFFu)
-            return true;
-        at += size + (size & 1);
-    }
-    return false;
+    return uint32_t{static_cast<uint8_t>(s[0])} << 24 | uint32_t{static_cast<uint8_t>(s[1])} << 16
+        | uint32_t{static_cast<uint8_t>(s[2])} << 8 | uint32_t{static_cast<uint8_t>(s[3])};
 }
+
+// libsndfile's walk over the sub-chunks of a LIST or INFO chunk, step for step as libsndfile
+// 1.2 takes it (wavlike_subchunk_parse), so that exactly the chunks on which it never returns
+// are refused. Its counts are unsigned 32-bit values, and the size of a sub-chunk of a type it
+// does not know is skipped as a signed 32-bit offset when the count says the sub-chunk fits: a
+// size of 2 GiB or more then sends it backwards, and when it comes back to a sub-chunk it has
+// read with the same count it reads the same bytes again, for ever. This happens inside
+// libsndfile's buffer of header bytes, without a single call of the virtual I/O, so it cannot
+// be caught there. Every other way through the walk only moves forward and ends.
+//
+// The walk is followed in the view's offsets, which are libsndfile's as long as it has kept
+// every header byte before (it skips a sub-chunk of more than about 50 KiB without keeping it).
+class ListWalk {
+public:
+    ListWalk(const RwView& view, Sint64 fileLength, bool bigEndian)
+        : fView(view)
+        , fFileLength(fileLength)
+        , fBigEndian(bigEndian)
+    {
+    }
+
+    // Whether the walk over the chunk whose body starts at `body` never ends. `*next` receives
+    // where libsndfile goes on after the chunk when the walk ends.
+    bool loops(Sint64 body, uint32_t chunkLength, Sint64* next)
+    {
+        *next = body + chunkLength;
+        if (chunkLength <= 8)
+            return false; // read as one marker and skipped
+        if (body + chunkLength > fFileLength)
+            chunkLength = static_cast<uint32_t>(fFileLength - body);
+        fPos = body;
+        fBytesRead = 0;
+        std::set<std::pair<Sint64, uint32_t>> seen;
+        while (fBytesRead < chunkLength) {
+            if (!seen.insert({fPos, fBytesRead}).second)
+                return true;
+            if (seen.size() > kMaxSteps)
+                break; // more sub-chunks than any real file has: passed on unchecked
+            uint32_t marker = 0;
+            if (!fRead(marker, true))
+                break; // libsndfile reads 0 past the end: the walk ends
+            switch (marker) {
+            case id("INFO"):
+            case id("adtl"):
+                continue; // a list type on its own, without a size
+            case id("exif"): // walked forward to the end of the chunk by a reader of its own
+            case id("data"): // libsndfile backs out of the chunk
+            case 0:
+            case id("DISP"):
+            case id("ltxt"):
+            case id("note"):
+                return false;
+            case id("ISFT"):
+            case id("ICOP"):
+            case id("IARL"):
+            case id("IART"):
+            case id("ICMT"):
+            case id("ICRD"):
+            case id("IENG"):
+            case id("IGNR"):
+            case id("INAM"):
+            case id("IPRD"):
+            case id("ISBJ"):
+            case id("ISRC"):
+            case id("IAUT"):
+            case id("ITRK"):
+            case id("labl"): {
+                // Strings of fewer than 2,048 bytes that fit in the chunk, read; anything else
+                // ends the walk.
+                uint32_t size = 0;
+                if (!fRead(size, false))
+                    return false;
+                const bool label = marker == id("labl");
+                uint32_t markId = 0;
+                if (label && !fRead(markId, false))
+                    return false;
+                if (label)
+                    size -= 4; // the size counts the mark ID
+                size += size & 1;
+                if ((label && size < 1) || size >= 2048 || fBytesRead + size > chunkLength)
+                    return false;
+                fPos += size;
+                fBytesRead += size;
+                break;
+            }
+            default: {
+                uint32_t size = 0;
+                if (!fRead(size, false))
+                    return false;
+                size += size & 1;
+                if (fBytesRead + size > chunkLength)
+                    return false;
+                // Skipped as a signed offset; libsndfile stays put rather than go before its
+                // first header byte.
+                const int32_t skip = static_cast<int32_t>(size);
+                if (fPos + skip >= 0)
+                    fPos += skip;
+                fBytesRead += size;
+                break;
+            }
+            }
+        }
+        *next = body + std::max(chunkLength, fBytesRead);
+        return false;
+    }
+
+private:
+    static constexpr size_t kMaxSteps = size_t{1} << 16;
+
+    // Reads the four bytes at the walk's position, a marker (always in file order) or a size
+    // (in the file's byte order). False when the file ends before them.
+    bool fRead(uint32_t& value, bool isMarker)
+    {
+        uint8_t b[4];
+        if (fPos + 4 > fFileLength || !readAt(fView, fPos, b, 4))
+            return false;
+        value = isMarker ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                         : size32(b, fBigEndian);
+        fPos += 4;
+        fBytesRead += 4;
+        return true;
+    }
+
+    const RwView& fView;
+    const Sint64 fFileLength;
+    const bool fBigEndian;
+    Sint64 fPos = 0;
+    uint32_t fBytesRead = 0;
+};
 
 } // namespace
 
 bool hasRunawayListChunk(const RwView& view)
 {
-    // Enough steps for any real file; a file that needs more is passed on unchecked.
+    // Enough chunks for any real file; a file that has more is passed on unchecked.
     int budget = 1 << 16;
     const Sint64 size = rwViewSize(view);
     uint8_t header[16];
@@ -115,10 +230,12 @@ bool hasRunawayListChunk(const RwView& view)
     if (size >= 12 && readAt(view, 0, header, 12)) {
         const bool bigEndian = isId(header, "RIFX");
         const bool rf64 = isId(header, "RF64");
+        ListWalk walk(view, size, bigEndian);
         uint64_t rf64DataSize = 0;
         Sint64 pos = isId(header, "RIFF") || bigEndian || rf64 ? 12 : size;
         while (!found && pos + 8 <= size && --budget > 0 && readAt(view, pos, header, 8)) {
-            uint64_t length = size32(header + 4, bigEndian);
+            const uint32_t size32bit = size32(header + 4, bigEndian);
+            uint64_t length = size32bit;
             if (rf64 && isId(header, "ds64") && length >= 16) {
                 uint8_t sizes[16];
                 if (readAt(view, pos + 8, sizes, sizeof sizes)) {
@@ -129,14 +246,13 @@ bool hasRunawayListChunk(const RwView& view)
             }
             if (rf64 && isId(header, "data") && length == 0xFFFFFFFFu)
                 length = rf64DataSize;
-            if (isId(header, "LIST") || isId(header, "INFO")) {
-                const uint64_t left = static_cast<uint64_t>(size - pos - 8);
-                const Sint64 end = pos + 8 + static_cast<Sint64>(std::min(length, left));
-                found = hasRunawaySubchunk(view, pos + 8, end, bigEndian, budget);
-            }
-            if (length > static_cast<uint64_t>(size))
+            Sint64 next = pos + 8 + static_cast<Sint64>(std::min<uint64_t>(length, size));
+            if (isId(header, "LIST") || isId(header, "INFO"))
+                found = walk.loops(pos + 8, size32bit, &next);
+            // libsndfile stops at a chunk longer than the file.
+            if (length >= static_cast<uint64_t>(size))
                 break;
-            pos += 8 + static_cast<Sint64>(length + (length & 1));
+            pos = next + static_cast<Sint64>(length & 1);
         }
     }
     SDL_RWseek(view.rw, view.base, RW_SEEK_SET);
@@ -249,10 +365,7 @@ std::chrono::microseconds DecoderDrwav::duration() const
 {
     if (!isOpen())
         return std::chrono::microseconds(0);
-    const double us = static_cast<double>(d->fInfo.frames) / getRate() * 1000000.0;
-    if (us >= static_cast<double>(std::numeric_limits<int64_t>::max()))
-        return std::chrono::microseconds::max();
-    return std::chrono::microseconds(static_cast<int64_t>(us));
+    return priv::durationOf(d->fInfo.frames, getRate());
 }
 
 bool DecoderDrwav::seekToTime(std::chrono::microseconds pos)

@@ -18,8 +18,8 @@ sf_count_t drwavTellCb(void* userData);
 // stream is left at the view's start.
 bool hasWavSignature(const RwView& view);
 
-// Whether a RIFF, RIFX or RF64 file holds a LIST or INFO chunk with a sub-chunk of 2 GiB or
-// more, which libsndfile (1.2) never finishes reading. The view's stream is left at its start.
+// Whether a RIFF, RIFX or RF64 file holds a LIST or INFO chunk whose sub-chunks libsndfile
+// (1.2) would walk for ever. The view's stream is left at its start.
 bool hasRunawayListChunk(const RwView& view);
 
 // Whether a libsndfile format (container and encoding) is one the WAV decoder plays.

@@ -9,9 +9,12 @@
 // then it is cleared, so that the data that follows (after a rewind) starts clean as well.
 #include <Sonara/ResamplerSdl.h>
 
+#include <SDL_audio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace Sonara {
 
@@ -36,12 +39,31 @@ int64_t maxSilenceFrames(int srcRate, int dstRate)
 
 } // namespace
 
-void ResamplerSdl::StreamDeleter::operator()(SDL_AudioStream* stream) const
-{
-    SDL_FreeAudioStream(stream);
-}
+// The converter and what the tail needs: the rates and channel count it was made for, and the
+// frames that went in and came out since it last started clean.
+class ResamplerSdl_priv final {
+public:
+    struct StreamDeleter {
+        void operator()(SDL_AudioStream* stream) const { SDL_FreeAudioStream(stream); }
+    };
 
-ResamplerSdl::ResamplerSdl() = default;
+    std::unique_ptr<SDL_AudioStream, StreamDeleter> fAudioStream;
+    int fSourceRate = 0;
+    int fOutputRate = 0;
+    int fChannels = 0;
+    // What the converter still owes at the end of the data follows from these and the rates.
+    int64_t fFramesIn = 0;
+    int64_t fFramesOut = 0;
+    bool fSilenceFed = false; // silence was put behind the data to push its tail out
+
+    void fStartClean();
+    void fDeliverTail(float* dst, int& dstLen);
+};
+
+ResamplerSdl::ResamplerSdl()
+    : d(std::make_unique<ResamplerSdl_priv>())
+{
+}
 
 ResamplerSdl::~ResamplerSdl() = default;
 
@@ -49,19 +71,19 @@ int ResamplerSdl::adjustForOutputSpec(int dstRate, int srcRate, int channels)
 {
     // The old converter goes in every case, also when the new one cannot be made. SDL does not
     // check its rates for sign, so a rate that is not positive is refused here.
-    fAudioStream.reset();
-    fSourceRate = srcRate;
-    fOutputRate = dstRate;
-    fChannels = channels;
-    fFramesIn = fFramesOut = 0;
-    fSilenceFed = false;
+    d->fAudioStream.reset();
+    d->fSourceRate = srcRate;
+    d->fOutputRate = dstRate;
+    d->fChannels = channels;
+    d->fFramesIn = d->fFramesOut = 0;
+    d->fSilenceFed = false;
     if (channels > 0 && channels <= 255 && srcRate > 0 && dstRate > 0)
-        fAudioStream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(channels), srcRate,
-            AUDIO_F32SYS, static_cast<Uint8>(channels), dstRate));
-    return fAudioStream ? 0 : -1;
+        d->fAudioStream.reset(SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(channels),
+            srcRate, AUDIO_F32SYS, static_cast<Uint8>(channels), dstRate));
+    return d->fAudioStream ? 0 : -1;
 }
 
-void ResamplerSdl::fStartClean()
+void ResamplerSdl_priv::fStartClean()
 {
     if (fAudioStream)
         SDL_AudioStreamClear(fAudioStream.get());
@@ -71,7 +93,7 @@ void ResamplerSdl::fStartClean()
 
 // Hands out what the converter still owes for the input since it started clean, feeding it
 // silence to push its held-back frames out, and starts clean once all of it is out.
-void ResamplerSdl::fDeliverTail(float* dst, int& dstLen)
+void ResamplerSdl_priv::fDeliverTail(float* dst, int& dstLen)
 {
     const int frameBytes = fChannels * kBytesPerSample;
     const int64_t owed
@@ -109,33 +131,33 @@ void ResamplerSdl::fDeliverTail(float* dst, int& dstLen)
 
 void ResamplerSdl::doResampling(float* dst, const float* src, int& dstLen, int& srcLen)
 {
-    if (!fAudioStream || srcLen < 0 || dstLen < 0) {
+    if (!d->fAudioStream || srcLen < 0 || dstLen < 0) {
         dstLen = srcLen = 0;
         return;
     }
     if (srcLen == 0) {
-        fDeliverTail(dst, dstLen);
+        d->fDeliverTail(dst, dstLen);
         return;
     }
-    if (fSilenceFed)
-        fStartClean(); // new data before the tail was all out (the decoder was repositioned)
-    if (SDL_AudioStreamPut(fAudioStream.get(), src, srcLen * kBytesPerSample) < 0) {
+    if (d->fSilenceFed)
+        d->fStartClean(); // new data before the tail was all out (the decoder was repositioned)
+    if (SDL_AudioStreamPut(d->fAudioStream.get(), src, srcLen * kBytesPerSample) < 0) {
         dstLen = srcLen = 0;
         return;
     }
-    fFramesIn += srcLen / fChannels;
-    const int got = SDL_AudioStreamGet(fAudioStream.get(), dst, dstLen * kBytesPerSample);
+    d->fFramesIn += srcLen / d->fChannels;
+    const int got = SDL_AudioStreamGet(d->fAudioStream.get(), dst, dstLen * kBytesPerSample);
     if (got < 0) {
         dstLen = srcLen = 0;
         return;
     }
-    fFramesOut += got / (fChannels * kBytesPerSample);
+    d->fFramesOut += got / (d->fChannels * kBytesPerSample);
     dstLen = got / kBytesPerSample;
 }
 
 void ResamplerSdl::doDiscardPendingSamples()
 {
-    fStartClean();
+    d->fStartClean();
 }
 
 } // namespace Sonara

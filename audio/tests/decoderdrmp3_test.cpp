@@ -262,4 +262,80 @@ TEST_F(DecoderDrmp3Test, SecondOpenDoesNothing)
     EXPECT_EQ(SDL_RWtell(rw.get()), pos);
 }
 
+// Decodes all of `bytes` with a DecoderDrmp3 on an output of its own channel count; the
+// decoded frames and the decoder's duration go to `frames` and `duration`.
+std::vector<float> decodeBytes(const std::vector<uint8_t>& bytes, bool& opened,
+    std::chrono::microseconds& duration, int& rate)
+{
+    RwPtr rw(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+    Sonara::DecoderDrmp3 dec;
+    opened = dec.open(rw.get());
+    std::vector<float> all;
+    if (!opened)
+        return all;
+    Sonara::quit();
+    EXPECT_TRUE(Sonara::initWithoutOutput(dec.getRate(), dec.getChannels()));
+    duration = dec.duration();
+    rate = dec.getRate();
+    std::vector<float> buf(4096);
+    bool callAgain = false;
+    for (int n = 0; (n = dec.decode(buf.data(), 4096, callAgain)) > 0;)
+        all.insert(all.end(), buf.begin(), buf.begin() + n);
+    return all;
+}
+
+// 500 zero bytes spliced into a 3 s stream make libmpg123 sync onto a false header of another
+// format for one frame, then return to the stream. The decoder delivers what libmpg123 alone
+// decodes there, and its duration is what it delivers.
+TEST_F(DecoderDrmp3Test, FalseSyncInADamagedStretch)
+{
+    const std::string cbrPath = gDir + "/cbr3s.mp3";
+    ASSERT_TRUE(sonara_fixtures::writeMp3(cbrPath, 2, 44100, 132300, 128));
+    const std::vector<uint8_t> cbr = sonaratest::readFile(cbrPath);
+    int foreignFrames = 0;
+    for (size_t offset = 1000; offset < 48000; offset += 1300) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> bytes(cbr.begin(), cbr.begin() + static_cast<long>(offset));
+        bytes.insert(bytes.end(), 500, 0);
+        bytes.insert(bytes.end(), cbr.begin() + static_cast<long>(offset), cbr.end());
+        int channels = 0;
+        std::vector<float> want;
+        ASSERT_TRUE(sonara_fixtures::decodeWithLibmpg123(bytes, channels, want));
+        bool opened = false;
+        std::chrono::microseconds duration{0};
+        int rate = 0;
+        const std::vector<float> got = decodeBytes(bytes, opened, duration, rate);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(got, want);
+        const int64_t frames = static_cast<int64_t>(got.size()) / 2;
+        EXPECT_EQ(duration.count(), frames * 1000000 / rate);
+        if (frames != 132300)
+            ++foreignFrames;
+    }
+    // The splice must make a false sync for some offsets, or the test shows nothing.
+    EXPECT_GT(foreignFrames, 0);
+}
+
+// Every input of the fuzzing corpus that the decoder accepts: duration() is what it delivers.
+TEST_F(DecoderDrmp3Test, DurationIsWhatDecodingDeliversForTheFuzzCorpus)
+{
+    int accepted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SONARA_DECODER_CORPUS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<uint8_t> bytes = sonaratest::readFile(entry.path().string());
+        if (bytes.empty())
+            continue;
+        bool opened = false;
+        std::chrono::microseconds duration{0};
+        int rate = 0;
+        const std::vector<float> got = decodeBytes(bytes, opened, duration, rate);
+        if (!opened)
+            continue;
+        ++accepted;
+        const int64_t frames = static_cast<int64_t>(got.size()) / Sonara::channelCount();
+        EXPECT_EQ(duration.count(), frames * 1000000 / rate);
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <Sonara/DecoderDrwav.h>
 #include <Sonara/Sonara.h>
 
+#include "DecoderDrwav_p.h"
 #include "RwopsFixtures.h"
 #include "fixtures.h"
 
@@ -10,8 +11,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,35 @@ TEST_F(DecoderDrwavTest, FormatDetailsAndDuration)
     EXPECT_EQ(dec.getChannels(), 1);
     EXPECT_EQ(dec.getRate(), 8000);
     EXPECT_EQ(dec.duration(), 1000000us);
+}
+
+TEST_F(DecoderDrwavTest, DurationIsExactToTheMicrosecond)
+{
+    // Frames / rate in whole microseconds, truncated; the first rows are exact.
+    struct Case {
+        int64_t frames;
+        int rate;
+        std::chrono::microseconds duration;
+    };
+    const Case cases[] = {
+        {1001, 8000, 125125us},
+        {441, 44100, 10000us},
+        {3003, 48000, 62562us}, // 62,562.5
+        {1, 44100, 22us},       // 22.68
+        {48001, 48000, 1000020us},
+        {0, 22050, 0us},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
+        RwPtr rw(SDL_RWFromFile(wav("d_" + std::to_string(c.frames) + "_" + std::to_string(c.rate)
+                                        + ".wav",
+                                    SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, c.rate, c.frames)
+                                    .c_str(),
+            "rb"));
+        Sonara::DecoderDrwav dec;
+        ASSERT_TRUE(dec.open(rw.get()));
+        EXPECT_EQ(dec.duration(), c.duration);
+    }
 }
 
 TEST_F(DecoderDrwavTest, ShortReadEndsTheDataUntilRewind)
@@ -325,6 +357,17 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
     for (size_t i = 4; i < 8; ++i)
         rf64[i] = 0xFF;
 
+    // The same runaway sub-chunk behind an odd-sized one and its pad byte, and in an "adtl"
+    // list, whose type stands alone like INFO's, once directly and once behind a label (whose
+    // size counts its mark ID).
+    const std::vector<uint8_t> run = {'e', 'f', 'g', 'h', 0xF7, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    const std::vector<uint8_t> afterPad
+        = join({{'I', 'N', 'F', 'O', 'a', 'b', 'c', 'd', 3, 0, 0, 0, 'x', 'y', 'z', 0}, run});
+    const std::vector<uint8_t> adtl = join({{'a', 'd', 't', 'l'}, run});
+    const std::vector<uint8_t> adtlLabel = join(
+        {{'a', 'd', 't', 'l', 'l', 'a', 'b', 'l', 8, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 0, 0}, run});
+
+    // Each file that does not open was checked against libsndfile alone: it never returns.
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -332,6 +375,9 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
     };
     const Case cases[] = {
         {"FuzzFinding", found, false},
+        {"AfterAnOddSizedSubchunk", pcmWav("RIFF", chunk("LIST", static_cast<uint32_t>(afterPad.size()), afterPad)), false},
+        {"AdtlList", pcmWav("RIFF", chunk("LIST", static_cast<uint32_t>(adtl.size()), adtl)), false},
+        {"AdtlListBehindALabel", pcmWav("RIFF", chunk("LIST", static_cast<uint32_t>(adtlLabel.size()), adtlLabel)), false},
         {"ListBeforeData", pcmWav("RIFF", chunk("LIST", 16, runaway)), false},
         {"ListAfterData", pcmWav("RIFF", {}, chunk("LIST", 16, runaway)), false},
         {"InfoChunk", pcmWav("RIFF", chunk("INFO", 12, {runaway.begin() + 4, runaway.end()})),
@@ -343,12 +389,56 @@ TEST_F(DecoderDrwavTest, ListSubchunkOfNegativeSizeIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RwPtr rw(SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        // The walker is asked first: should it miss one, libsndfile would never return.
+        ASSERT_EQ(Sonara::priv::hasRunawayListChunk({rw.get(), 0}), !c.opens);
         Sonara::DecoderDrwav dec;
         EXPECT_EQ(dec.open(rw.get()), c.opens);
         if (c.opens) {
             EXPECT_EQ(dec.getRate(), 8000);
             EXPECT_EQ(dec.getChannels(), 1);
         }
+    }
+}
+
+// Every file of the LIST grid (fixtures.h) against libsndfile alone: the decoder refuses exactly
+// the files on which libsndfile never returns, and plays every other one as libsndfile does.
+// libsndfile cannot be asked about the first kind in a test, so they are listed here, as printed
+// by `sonara_make_fixtures --list-hangs` (libsndfile 1.2.0 run on each file in a child process
+// with a time limit); the test asks libsndfile itself about all the others.
+TEST_F(DecoderDrwavTest, ListChunksAsLibsndfileReadsThem)
+{
+    const std::set<std::string> hangs
+        = {"size_fffffff3", "size_fffffff4", "size_fffffff7", "size_fffffff8"};
+    // A mono output, so that decode() hands the mono samples through as libsndfile gives them.
+    Sonara::quit();
+    ASSERT_TRUE(Sonara::initWithoutOutput(8000, 1));
+    const std::vector<sonara_fixtures::ListChunkCase> cases = sonara_fixtures::listChunkCases();
+    for (const std::string& name : hangs)
+        EXPECT_TRUE(std::any_of(cases.begin(), cases.end(),
+            [&](const sonara_fixtures::ListChunkCase& c) { return c.name == name; }))
+            << name;
+    for (const sonara_fixtures::ListChunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RwPtr rw(SDL_RWFromConstMem(c.bytes.data(), static_cast<int>(c.bytes.size())));
+        ASSERT_EQ(Sonara::priv::hasRunawayListChunk({rw.get(), 0}), hangs.count(c.name) != 0);
+        Sonara::DecoderDrwav dec;
+        const bool opened = dec.open(rw.get());
+        if (hangs.count(c.name) != 0) {
+            EXPECT_FALSE(opened);
+            continue;
+        }
+        // libsndfile refuses a few of them itself: the sizes send it past the data chunk.
+        SF_INFO info;
+        std::vector<float> want;
+        EXPECT_EQ(opened, sonara_fixtures::decodeWithLibsndfile(c.bytes, info, want));
+        if (!opened)
+            continue;
+        ASSERT_EQ(dec.getChannels(), info.channels);
+        std::vector<float> got;
+        std::vector<float> buf;
+        for (int n = 0; (n = decode(dec, buf, 4096)) > 0;)
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        EXPECT_EQ(got, want);
     }
 }
 

@@ -142,6 +142,19 @@ Bytes id3v2Tag(uint32_t bodySize)
     return tag;
 }
 
+// An ID3v2.4 tag with a footer (flag 0x10): the header's size leaves out the 10 bytes of the
+// footer, "3DI" and a copy of the header's fields, which ends the tag.
+Bytes id3v24TagWithFooter(uint32_t bodySize)
+{
+    Bytes tag = id3v2Tag(bodySize);
+    tag[3] = 4;
+    tag[5] = 0x10;
+    Bytes footer(tag.begin(), tag.begin() + 10);
+    std::memcpy(footer.data(), "3DI", 3);
+    tag.insert(tag.end(), footer.begin(), footer.end());
+    return tag;
+}
+
 Bytes id3v1Tag()
 {
     Bytes tag(128, 0);
@@ -157,7 +170,7 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// The length of the MPEG-1 Layer III frame whose header starts `bytes`.
+// The length of the MPEG-1 Layer III frame whose header is at `at`.
 size_t mpeg1Layer3FrameBytes(const Bytes& bytes, size_t at)
 {
     static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -165,6 +178,18 @@ size_t mpeg1Layer3FrameBytes(const Bytes& bytes, size_t at)
     const int bitrate = kbps[bytes[at + 2] >> 4] * 1000;
     const int rate = rates[(bytes[at + 2] >> 2) & 3];
     return static_cast<size_t>(144 * bitrate / rate + ((bytes[at + 2] >> 1) & 1));
+}
+
+// The same for MPEG-1 and MPEG-2 (22,050, 24,000 and 16,000 Hz) Layer III frames.
+size_t layer3FrameBytes(const Bytes& bytes, size_t at)
+{
+    if ((bytes[at + 1] & 0x08) != 0)
+        return mpeg1Layer3FrameBytes(bytes, at);
+    static const int kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int rates[4] = {22050, 24000, 16000};
+    const int bitrate = kbps[bytes[at + 2] >> 4] * 1000;
+    const int rate = rates[(bytes[at + 2] >> 2) & 3];
+    return static_cast<size_t>(72 * bitrate / rate + ((bytes[at + 2] >> 1) & 1));
 }
 
 class DecoderForTest : public ::testing::Test {
@@ -238,6 +263,10 @@ TEST_F(DecoderForTest, InputThatIsNotAudioIsRefused)
         {"Text", text()},
         {"Flac", sonaratest::readFile(flac)},
         {"Ogg", sonaratest::readFile(ogg)},
+        // A Layer III frame header at the start, and random bytes where its side information
+        // and the rest of the data should be.
+        {"FrameHeaderOverRandomBytes", concat({Bytes(kFrameHeader, kFrameHeader + 4),
+                                           randomBytes(20000, 13)})},
         // A tag that announces an MP3, followed by nothing that is one.
         {"Id3v2TagOverRandomBytes", concat({id3v2Tag(4000), randomBytes(20000, 9)})},
     };
@@ -304,6 +333,7 @@ TEST_F(DecoderForTest, Mp3InItsUsualWrappingsIsAccepted)
             2 * plainFrames},
         {"OneFrame", oneFrame, 1152},
         {"OneFrameAfterId3v2", concat({id3v2Tag(500), oneFrame}), 1152},
+        {"OneFrameAfterId3v2WithFooter", concat({id3v24TagWithFooter(500), oneFrame}), 1152},
         {"OneFrameAndId3v1", concat({oneFrame, id3v1Tag()}), 1152},
     };
     for (const Case& c : cases) {
@@ -325,6 +355,121 @@ TEST_F(DecoderForTest, Mp3InItsUsualWrappingsIsAccepted)
         // The length reported is the length delivered.
         EXPECT_EQ(dec->duration().count(),
             static_cast<int64_t>(static_cast<double>(frames) / 44100 * 1000000.0));
+    }
+}
+
+// Decodes everything `dec` delivers on the output set up by the test (stereo).
+std::vector<float> decodeAll(Sonara::Decoder& dec)
+{
+    std::vector<float> all;
+    std::vector<float> buf(4096);
+    bool callAgain = false;
+    for (int n = 0; (n = dec.decode(buf.data(), 4096, callAgain)) > 0;)
+        all.insert(all.end(), buf.begin(), buf.begin() + n);
+    return all;
+}
+
+// Two frames of MPEG-1 Layer II at 128 kbit/s, 44,100 Hz stereo, without CRC: every bit
+// allocation is 0, so each frame is 1,152 frames of silence.
+Bytes layer2Silence()
+{
+    Bytes frame = {0xFF, 0xFD, 0x80, 0x04};
+    frame.resize(417, 0);
+    return concat({frame, frame});
+}
+
+// A short sound effect at the start of the data is played whatever follows it, as libmpg123
+// alone plays it: 4 short streams, each followed by 7 kinds of trailer that are not a tag.
+TEST_F(DecoderForTest, ShortSoundFollowedByAnythingIsAccepted)
+{
+    const std::string plainPath = gDir + "/short_plain.mp3";
+    const std::string cbrPath = gDir + "/short_cbr.mp3";
+    const std::string monoPath = gDir + "/short_mono.mp3";
+    ASSERT_TRUE(sonara_fixtures::writeMp3(plainPath, 2, 44100, 44100, 128, {false, false}));
+    ASSERT_TRUE(sonara_fixtures::writeMp3(cbrPath, 2, 44100, 44100, 128, {false, true}));
+    ASSERT_TRUE(sonara_fixtures::writeMp3(monoPath, 1, 22050, 22050, 64, {false, false}));
+    // The first two frames of each file: 2 x 1,152 frames of audio, or an Info frame and one
+    // frame of audio; 2 x 576 frames at 22,050 Hz.
+    auto firstFrames = [](const Bytes& file, int count) {
+        size_t end = 0;
+        for (int i = 0; i < count; ++i)
+            end += layer3FrameBytes(file, end);
+        return Bytes(file.begin(), file.begin() + static_cast<long>(end));
+    };
+    struct Stream {
+        const char* name;
+        Bytes bytes;
+    };
+    const Stream streams[] = {
+        {"TwoFrames", firstFrames(sonaratest::readFile(plainPath), 2)},
+        {"CbrInfoFrameAndOne", firstFrames(sonaratest::readFile(cbrPath), 2)},
+        {"MonoTwoFrames", firstFrames(sonaratest::readFile(monoPath), 2)},
+        {"Layer2", layer2Silence()},
+    };
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += "hello world\n";
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } trailers[] = {
+        {"ZeroByte", {0}},
+        {"ZeroBytes", Bytes(100, 0)},
+        {"RandomBytes", randomBytes(3000, 12)},
+        {"Text", Bytes(text.begin(), text.end())},
+        {"FfBytes", Bytes(10, 0xFF)},
+        {"HalfATag", {'T', 'A'}},
+        {"RiffChunk", {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k'}},
+    };
+    for (const Stream& stream : streams) {
+        for (const auto& trailer : trailers) {
+            SCOPED_TRACE(std::string(stream.name) + " + " + trailer.name);
+            const Bytes bytes = concat({stream.bytes, trailer.bytes});
+            int channels = 0;
+            std::vector<float> want;
+            ASSERT_TRUE(sonara_fixtures::decodeWithLibmpg123(bytes, channels, want));
+            RwPtr rw(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+            std::unique_ptr<Sonara::Decoder> dec = Sonara::Decoder::decoderFor(rw.get());
+            ASSERT_EQ(kindOf(dec.get()), Kind::Mp3) << SDL_GetError();
+            ASSERT_TRUE(dec->open(rw.get()));
+            ASSERT_EQ(dec->getChannels(), channels);
+            std::vector<float> got = decodeAll(*dec);
+            if (channels == 1) { // widened on the stereo output
+                for (size_t i = 0; i < got.size() / 2; ++i)
+                    got[i] = got[2 * i];
+                got.resize(got.size() / 2);
+            }
+            EXPECT_EQ(got, want);
+            const int64_t frames = static_cast<int64_t>(got.size()) / channels;
+            EXPECT_GT(frames, 0);
+            EXPECT_EQ(dec->duration().count(), frames * 1000000 / dec->getRate());
+        }
+    }
+}
+
+// One Layer III frame at the start, followed by anything but a tag: libmpg123 alone waits for
+// a second frame to confirm it, so the frame is compared with the first frame of two copies
+// of it, as libmpg123 alone decodes them.
+TEST_F(DecoderForTest, OneLayer3FrameFollowedByAnythingIsAccepted)
+{
+    const std::string path = gDir + "/short_plain.mp3";
+    ASSERT_TRUE(sonara_fixtures::writeMp3(path, 2, 44100, 44100, 128, {false, false}));
+    const Bytes file = sonaratest::readFile(path);
+    const Bytes frame(file.begin(), file.begin() + static_cast<long>(mpeg1Layer3FrameBytes(file, 0)));
+    int channels = 0;
+    std::vector<float> want;
+    ASSERT_TRUE(sonara_fixtures::decodeWithLibmpg123(concat({frame, frame}), channels, want));
+    ASSERT_GE(want.size(), 2u * 1152);
+    want.resize(2 * 1152);
+    for (const Bytes& trailer : {Bytes{0}, randomBytes(3000, 14), Bytes(10, 0xFF)}) {
+        SCOPED_TRACE(trailer.size());
+        const Bytes bytes = concat({frame, trailer});
+        RwPtr rw(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+        std::unique_ptr<Sonara::Decoder> dec = Sonara::Decoder::decoderFor(rw.get());
+        ASSERT_EQ(kindOf(dec.get()), Kind::Mp3) << SDL_GetError();
+        ASSERT_TRUE(dec->open(rw.get()));
+        EXPECT_EQ(decodeAll(*dec), want);
+        EXPECT_EQ(dec->duration().count(), 1152 * 1000000 / 44100);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -50,8 +51,13 @@ protected:
             buf[2 * i + 1] = -v;
         }
         fFrame += frames;
+        if (frames == 0 && len > 0)
+            ++fCallsAtEnd;
         return static_cast<int>(2 * frames);
     }
+
+public:
+    int fCallsAtEnd = 0; // calls that found the end of the data
 
 private:
     int fRate;
@@ -237,12 +243,62 @@ TEST_F(ResamplerBackendTest, SdlDeliversAllOfASoundAndStartsCleanAfterARewind)
                 return all;
             };
             const std::vector<float> first = pullAll();
-            EXPECT_NEAR(static_cast<double>(first.size() / 2),
-                static_cast<double>(frames) * rate.dst / rate.src, 2.0);
+            // frames x dst / src, rounded to the nearest frame (halves up).
+            const long want = (frames * rate.dst + rate.src / 2) / rate.src;
+            EXPECT_EQ(static_cast<long>(first.size() / 2), want);
             // Played again: the same frames, nothing of the first pass ahead of them.
             dec->rewind();
             EXPECT_EQ(pullAll(), first);
         }
+    }
+}
+
+// A rewind while the converter is still handing out its tail: what the base class holds of the
+// tail already comes out first, then the sound again from a clean start, and nothing of the
+// rest of the tail. With chunks of 32 frames the tail comes out in many pieces.
+TEST_F(ResamplerBackendTest, SdlRewoundMidTailStartsClean)
+{
+    struct Rates {
+        int src, dst;
+        long frames;
+    };
+    const Rates rates[] = {{44100, 48000, 1000}, {48000, 22050, 1000}, {192000, 8000, 24000},
+        {4000, 192000, 1000}};
+    constexpr int kChunk = 32;
+    for (const Rates& rate : rates) {
+        SCOPED_TRACE(testing::Message() << rate.src << "->" << rate.dst);
+        const long kFrames = rate.frames;
+        const long total = (kFrames * rate.dst + rate.src / 2) / rate.src;
+        auto play = [&](bool rewindMidTail) {
+            Sonara::ResamplerSdl r;
+            auto dec = std::make_shared<SineDecoder>(rate.src, kFrames);
+            r.setDecoder(dec);
+            r.setSpec(rate.dst, 2, kChunk);
+            std::vector<float> all;
+            for (std::vector<float> got; !(got = pull(r, 2 * kChunk)).empty();) {
+                all.insert(all.end(), got.begin(), got.end());
+                // The decoder has ended, and the converter owes more than one chunk still.
+                if (rewindMidTail && dec->fCallsAtEnd > 0
+                    && total - static_cast<long>(all.size() / 2) > 2 * kChunk) {
+                    dec->rewind();
+                    rewindMidTail = false;
+                }
+            }
+            EXPECT_FALSE(rewindMidTail) << "the tail was too short to rewind in";
+            return all;
+        };
+        const std::vector<float> once = play(false);
+        ASSERT_EQ(static_cast<long>(once.size() / 2), total);
+        const std::vector<float> rewound = play(true);
+        // rewound = the start of once, then once again from its start.
+        ASSERT_GT(rewound.size(), once.size());
+        const size_t before = rewound.size() - once.size();
+        EXPECT_TRUE(std::equal(rewound.begin(), rewound.begin() + static_cast<long>(before),
+            once.begin()))
+            << "what came out before the sound again is not the sound's";
+        EXPECT_TRUE(std::equal(once.begin(), once.end(), rewound.begin() + static_cast<long>(before)))
+            << "the sound after the rewind does not start clean";
+        EXPECT_LT(before, once.size() - 2 * kChunk) << "the tail was not cut at the rewind";
     }
 }
 

@@ -3,11 +3,9 @@
 
 #include <Sonara/Resampler.h>
 
-#include <SDL_audio.h>
-
-#include <cstdint>
-
 namespace Sonara {
+
+class ResamplerSdl_priv;
 
 class SONARA_EXPORT ResamplerSdl : public Resampler {
 public:
@@ -20,21 +18,7 @@ protected:
     void doDiscardPendingSamples() override;
 
 private:
-    struct StreamDeleter {
-        void operator()(SDL_AudioStream* stream) const;
-    };
-    void fStartClean();
-    void fDeliverTail(float* dst, int& dstLen);
-
-    std::unique_ptr<SDL_AudioStream, StreamDeleter> fAudioStream;
-    int fSourceRate = 0;
-    int fOutputRate = 0;
-    int fChannels = 0;
-    // Frames put into and taken out of the converter since it last started clean: what the
-    // converter still owes at the end of the data follows from them and the rate ratio.
-    int64_t fFramesIn = 0;
-    int64_t fFramesOut = 0;
-    bool fSilenceFed = false; // silence was put behind the data to push its tail out
+    const std::unique_ptr<ResamplerSdl_priv> d;
 };
 
 } // namespace Sonara
