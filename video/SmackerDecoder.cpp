@@ -293,8 +293,35 @@ REELDEC_INLINE void pushRecent(int32_t value, int32_t* newest, int32_t* middle, 
 constexpr unsigned kVideoTableBits = 12;
 constexpr unsigned kAudioTableBits = 10;
 
+// An allocator that leaves new elements uninitialised: the span buffer grows to what a read then
+// overwrites, so zeroing it first would be wasted work (a few instructions per audio sample).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using SpanBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct FastState {
-    std::vector<uint8_t> span; // the span being decoded, reused from frame to frame
+    SpanBuffer span; // the span being decoded, reused from frame to frame
     uint64_t spanSize = 0;
     uint64_t spanAvailable = 0;
     LookupTable video[4]; // mono map, mono colour, full, type
@@ -313,6 +340,7 @@ using reeldec_detail::BitBuffer;
 using reeldec_detail::lookupCode;
 using reeldec_detail::LookupTable;
 using reeldec_detail::pushRecent;
+using reeldec_detail::SpanBuffer;
 using reeldec_detail::walkTree;
 
 namespace {
@@ -486,6 +514,26 @@ void resetCache(std::vector<int32_t>& tree, const int32_t* slots)
             tree[static_cast<size_t>(slots[i])] = 0;
 }
 
+// Reads up to count bytes at the stream's position into buffer, whose size becomes the bytes read.
+// The buffer grows in blocks as the bytes arrive, so that a count claimed by a damaged file costs
+// no more memory than the file holds.
+template <class Buffer>
+uint64_t readGrowing(FileStream& file, Buffer& buffer, uint64_t count)
+{
+    uint64_t got = 0;
+    buffer.clear();
+    while (got < count) {
+        const uint64_t block = std::min<uint64_t>(count - got, std::max<uint64_t>(got, 1u << 16));
+        buffer.resize(static_cast<size_t>(got + block));
+        const uint32_t n = file.ReadBytes(buffer.data() + got, static_cast<uint32_t>(block));
+        got += n;
+        if (n < block)
+            break;
+    }
+    buffer.resize(static_cast<size_t>(got));
+    return got;
+}
+
 // The bytes of an audio chunk after its 4-byte length field. A length below the field's own 4
 // bytes is an empty chunk: nothing to decode, and whatever follows starts right after the field.
 uint32_t audioChunkBody(uint32_t length)
@@ -521,7 +569,7 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         return false;
     ReadFrameTable();
     DecodeHeaderTrees();
-    firstFramePos = static_cast<uint32_t>(file.GetPosition());
+    firstFramePos = static_cast<uint64_t>(file.GetPosition());
     nextPos = firstFramePos;
     return SizeAudioBuffers();
 }
@@ -593,40 +641,41 @@ bool SmackerDecoder::ReadHeader()
 
 void SmackerDecoder::ReadFrameTable()
 {
-    // The frame table is read in two bulk reads. A table cut short by the end of the file reads
-    // as zeros, exactly as one integer read per entry would: a size whose four bytes are not all
-    // there is 0.
-    frameSizes.assign(frameCount, 0);
-    frameFlags.assign(frameCount, 0);
-    if (frameCount > 0) {
-        uint8_t* raw = reinterpret_cast<uint8_t*>(frameSizes.data());
-        const uint32_t got = file.ReadBytes(raw, frameCount * 4);
-        if (got % 4 != 0)
-            frameSizes[got / 4] = 0;
-        for (uint32_t i = 0; i < got / 4; ++i)
-            frameSizes[i] = SDL_SwapLE32(frameSizes[i]);
-        file.ReadBytes(frameFlags.data(), frameCount);
+    // The sizes and the flags are each read in growing blocks, so that the table holds only the
+    // entries the file holds. A size whose four bytes are not all there is left out, as are the
+    // entries after it: a frame past the table reads as an empty packet, exactly as the zeros
+    // that one integer read per entry would yield.
+    SpanBuffer& raw = fast->span;
+    const uint64_t got = readGrowing(file, raw, uint64_t{frameCount} * 4);
+    frameSizes.resize(static_cast<size_t>(got / 4));
+    for (size_t i = 0; i < frameSizes.size(); ++i) {
+        uint32_t size;
+        std::memcpy(&size, raw.data() + 4 * i, 4);
+        frameSizes[i] = SDL_SwapLE32(size);
     }
+    readGrowing(file, frameFlags, frameCount);
+    // Both are kept for the decoder's life: no spare room.
+    frameSizes.shrink_to_fit();
+    frameFlags.shrink_to_fit();
 }
 
 bool SmackerDecoder::SizeAudioBuffers()
 {
-    if (frameCount == 0)
+    if (frameFlags.empty())
         return true;
     const uint8_t first = frameFlags[0];
     if (first & 1) {
         const int64_t chunkStart = file.GetPosition();
-        const uint32_t length = file.ReadByte();
-        file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
-            FileStream::SeekStart);
+        EndChunk(chunkStart, 4 * uint64_t{file.ReadByte()});
     }
     for (int k = 0; k < 7; ++k) {
         if (!(first & (1u << (k + 1))))
             continue;
-        // The chunk is bounded and its unpacked size read exactly as the packet reader and the
-        // audio decoder do.
+        // The chunk is bounded, its unpacked size read and its end found exactly as the packet
+        // reader and the audio decoder do: the span is read through, which leaves the stream at
+        // the chunk's end, or at the stream's end for a chunk that claims more than the stream
+        // holds, on every kind of stream.
         const uint32_t body = audioChunkBody(file.ReadUint32LE());
-        const int64_t bodyStart = file.GetPosition();
         ReadSpan(body);
         BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
         const uint32_t unpacked = reader.GetBits(32);
@@ -639,8 +688,6 @@ bool SmackerDecoder::SizeAudioBuffers()
         track.buffer.reset(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(unpacked, 1), 1)));
         if (!track.buffer)
             throw std::bad_alloc();
-        file.Seek(
-            static_cast<int32_t>(bodyStart + static_cast<int64_t>(body)), FileStream::SeekStart);
     }
     return true;
 }
@@ -717,33 +764,34 @@ uint32_t SmackerDecoder::ApplyPaletteChunk()
         }
     }
     paletteChanged = true;
-    file.Seek(
-        static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)), FileStream::SeekStart);
+    EndChunk(chunkStart, 4 * uint64_t{length});
     return 4 * length;
+}
+
+void SmackerDecoder::EndChunk(int64_t chunkStart, uint64_t length)
+{
+    // Back by a seek (the chunk's content read past its end), forward by reading: a seek forward
+    // could leave a file stream past its end where a memory stream stops at it, and the next
+    // packet would then be looked for at different offsets.
+    const int64_t end = chunkStart + static_cast<int64_t>(length);
+    const int64_t at = file.GetPosition();
+    if (at > end)
+        file.SeekTo(end);
+    else if (at < end)
+        file.Discard(static_cast<uint64_t>(end - at));
 }
 
 void SmackerDecoder::ReadSpan(uint64_t size)
 {
-    // The span is read in growing blocks, so that a size claimed by a damaged file costs no more
-    // memory than the file holds.
     reeldec_detail::FastState& state = *fast;
-    std::vector<uint8_t>& buffer = state.span;
-    uint64_t got = 0;
-    buffer.clear();
-    while (got < size) {
-        const uint64_t block = std::min<uint64_t>(size - got, std::max<uint64_t>(got, 1u << 16));
-        buffer.resize(static_cast<size_t>(got + block));
-        const uint32_t n = file.ReadBytes(buffer.data() + got, static_cast<uint32_t>(block));
-        got += n;
-        if (n < block)
-            break;
-    }
+    SpanBuffer& buffer = state.span;
+    const uint64_t got = readGrowing(file, buffer, size);
     // Reading word by word, a word that the stream delivers only in part reads as 0; the last
-    // four bytes of a span are read one at a time.
+    // four bytes of a span are read one at a time. Eight zero bytes follow what is available.
     const uint64_t wordBytes = size >= 5 ? ((size - 1) / 4) * 4 : 0;
     const uint64_t available = got < wordBytes ? (got & ~uint64_t{3}) : got;
-    buffer.resize(static_cast<size_t>(available));
-    buffer.resize(static_cast<size_t>(available) + 8, 0);
+    buffer.resize(static_cast<size_t>(available) + 8);
+    std::memset(buffer.data() + available, 0, 8);
     state.spanSize = size;
     state.spanAvailable = available;
 }
@@ -1131,10 +1179,10 @@ int SmackerDecoder::ReadPacket()
 {
     if (currentFrame >= frameCount)
         return 1;
-    file.Seek(static_cast<int32_t>(nextPos), FileStream::SeekStart);
-    int64_t remaining = frameSizes[currentFrame] & ~3u;
+    file.SeekTo(static_cast<int64_t>(nextPos));
+    int64_t remaining = currentFrame < frameSizes.size() ? frameSizes[currentFrame] & ~3u : 0;
     const int64_t packetEnd = static_cast<int64_t>(nextPos) + remaining;
-    const uint8_t flags = frameFlags[currentFrame];
+    const uint8_t flags = currentFrame < frameFlags.size() ? frameFlags[currentFrame] : 0;
     if (flags & 1) {
         remaining -= ApplyPaletteChunk();
     }
@@ -1154,7 +1202,7 @@ int SmackerDecoder::ReadPacket()
     if (remaining >= 0)
         DecodeFrame(static_cast<uint32_t>(remaining));
     ++currentFrame;
-    nextPos = static_cast<uint32_t>(file.GetPosition());
+    nextPos = static_cast<uint64_t>(file.GetPosition());
     return 0;
 }
 

@@ -94,11 +94,15 @@ public:
     int32_t monoColorRecent[3] = {0, 0, 0};
     int32_t fullRecent[3] = {0, 0, 0};
     int32_t typeRecent[3] = {0, 0, 0};
+    // The frame table as far as the file holds it: a frame past its end has a packet of 0 bytes
+    // and no flags (as a table cut short by the end of the file reads), so a table that the file
+    // cannot hold costs no memory.
     std::vector<uint32_t> frameSizes;
     std::vector<uint8_t> frameFlags;
     uint32_t currentFrame = 0;
-    uint32_t firstFramePos = 0;
-    uint32_t nextPos = 0;
+    // Stream offsets of the first and the next packet.
+    uint64_t firstFramePos = 0;
+    uint64_t nextPos = 0;
 
     SmackerDecoder();
     // Releases the buffers and trees and closes the stream.
@@ -147,6 +151,8 @@ private:
     bool SizeAudioBuffers();
     // Applies the palette chunk at the stream's position; returns the chunk's length in bytes.
     uint32_t ApplyPaletteChunk();
+    // Leaves the stream at the end of a chunk that started at chunkStart and claims length bytes.
+    void EndChunk(int64_t chunkStart, uint64_t length);
     void ReadSpan(uint64_t size);
 
     // Span buffer and lookup tables of the fast decoding paths, reused from frame to frame.

@@ -186,11 +186,11 @@ inline smkwriter::File emptyFrames(
     return f;
 }
 
-// A file of one 16 x 16 frame with an audio chunk on each of the seven tracks (8-bit mono, then
-// alternately 16-bit stereo and 8-bit stereo, ...) that codes only its start values and claims
-// `unpacked` bytes: every further sample is decoded from past the chunk's end, through difference
-// trees that are spines `depth` deep.
-inline smkwriter::File emptyAudio(size_t frames, uint32_t unpacked, unsigned depth)
+// A file of 16 x 16 frames, each with an audio chunk on each of the seven tracks that codes only
+// its start values and claims `unpacked` bytes: every further sample is decoded from past the
+// chunk's end, through difference trees that are spines `depth` deep. The tracks are 8-bit mono,
+// or with mixed formats 8-bit mono, 16-bit stereo, 16-bit mono, 8-bit stereo, and again.
+inline smkwriter::File emptyAudio(size_t frames, uint32_t unpacked, unsigned depth, bool mixed = true)
 {
     smkwriter::File f;
     f.width = 16;
@@ -200,8 +200,8 @@ inline smkwriter::File emptyAudio(size_t frames, uint32_t unpacked, unsigned dep
         smkwriter::Frame frame;
         frame.video.runs = {smkwriter::BlockRun::fill(16, 0x33)};
         for (uint32_t k = 0; k < 7; ++k) {
-            const bool stereo = k % 2 == 1;
-            const bool wide = k % 4 == 1 || k % 4 == 2;
+            const bool stereo = mixed && k % 2 == 1;
+            const bool wide = mixed && (k % 4 == 1 || k % 4 == 2);
             f.tracks[k] = smkwriter::TrackInfo{22050, stereo, wide};
             smkwriter::AudioChunk chunk;
             chunk.stereo = stereo;

@@ -54,10 +54,12 @@ public:
 
     void readPacket()
     {
-        d.file.Seek(static_cast<int32_t>(d.nextPos), FileStream::SeekStart);
-        int64_t remaining = d.frameSizes[d.currentFrame] & ~3u;
+        d.file.SeekTo(static_cast<int64_t>(d.nextPos));
+        // Frames past the table the file holds have empty packets.
+        const uint32_t f = d.currentFrame;
+        int64_t remaining = f < d.frameSizes.size() ? d.frameSizes[f] & ~3u : 0;
         const int64_t packetEnd = static_cast<int64_t>(d.nextPos) + remaining;
-        const uint8_t flags = d.frameFlags[d.currentFrame];
+        const uint8_t flags = f < d.frameFlags.size() ? d.frameFlags[f] : 0;
         if (flags & 1)
             remaining -= palette();
         for (int k = 0; k < 7; ++k) {
@@ -72,7 +74,7 @@ public:
         if (remaining >= 0)
             frame(static_cast<uint32_t>(remaining));
         ++d.currentFrame;
-        d.nextPos = static_cast<uint32_t>(d.file.GetPosition());
+        d.nextPos = static_cast<uint64_t>(d.file.GetPosition());
     }
 
 private:
@@ -99,7 +101,12 @@ private:
             }
         }
         d.paletteChanged = true;
-        d.file.Seek(static_cast<int32_t>(start + 4 * length), FileStream::SeekStart);
+        // The chunk ends 4 x length bytes after its start, or where the stream ends.
+        const int64_t end = start + 4 * length;
+        if (d.file.GetPosition() > end)
+            d.file.SeekTo(end);
+        else
+            d.file.Discard(static_cast<uint64_t>(end - d.file.GetPosition()));
         return 4 * length;
     }
 
