@@ -120,6 +120,8 @@ public:
     }
     uint64_t GetPosition() const { return fNext * 8 - fCount; }
     uint64_t GetSize() const { return fSizeBits; }
+    // True when every bit from here on is 0 (past the bytes the stream delivered).
+    REELDEC_INLINE bool PastData() const { return fNext * 8 - fCount >= fAvailable * 8; }
 
 private:
     const uint8_t* fData;
@@ -148,46 +150,66 @@ REELDEC_INLINE int32_t walkTree(Reader& reader, const int32_t* tree, size_t size
     return 0;
 }
 
-// Multi-bit lookup over a tree array. Entry p of the table describes the walk that the bits p
-// (first bit in bit 0) take from the root: the number of bits it consumes, and either the leaf
-// it reaches or, flagged kContinue, the entry it stands on when it needs more bits than the table
-// covers (the walk goes on bit by bit from there) or when it leaves the array (the entry then
-// names the end of the array, where a walk yields 0 without reading). A leaf is given by its
-// index (video trees: the value is read from the array at decoding time, so that the
-// recent-value cache inside the array stays live) or by its value (audio trees, which have no
-// cache).
+// Multi-level lookup over a tree array, as in inflate. The first level maps the next `bits` bits
+// (first bit in bit 0) to an entry that describes the walk those bits take from the root. An
+// entry holds a length and a payload, and is one of:
+//   * a leaf: the walk reaches it after `length` bits; the payload is the leaf's index (video
+//     trees: the value is read from the array at decoding time, so that the recent-value cache
+//     inside the array stays live) or its value (audio trees, which have no cache);
+//   * kLink: the walk needs more bits than the level covers; after this level's bits, the next
+//     `length` bits index the sub-table that starts at the payload, whose entries are again of
+//     these kinds, for the subtree where the walk stands;
+//   * kWalk: after `length` bits the walk goes on bit by bit from the entry named by the payload
+//     (the end of the array for a walk that leaves it, where it yields 0 without reading; any
+//     entry once the sub-tables have used up their room).
+// Sub-tables are as wide as their subtree is deep, up to kSubBits, and all of them together are
+// bounded by a few times the tree's size, so that a damaged tree cannot make a table absurdly
+// large.
+//
+// Past the end of a reader's data every bit is 0, so every code reaches the leaf that a run of 0
+// bits reaches from the root: zeroLeaf(), the first leaf of the array in pre-order. Decoding
+// takes it without a walk there, and reads its value from the array as any leaf's.
 class LookupTable {
 public:
     enum class Leaves { Index, Value };
     static constexpr uint32_t kLengthMask = 0x1F;
-    static constexpr uint32_t kContinue = 0x20;
-    static constexpr unsigned kPayloadShift = 6;
+    static constexpr uint32_t kLink = 0x20;
+    static constexpr uint32_t kWalk = 0x40;
+    static constexpr uint32_t kSlow = kLink | kWalk;
+    static constexpr unsigned kPayloadShift = 7;
     static constexpr size_t kMaxTreeEntries = size_t{1} << (32 - kPayloadShift);
     static constexpr unsigned kMaxBits = 24;
+    static constexpr unsigned kSubBits = 8;
 
-    // Builds the table for at most maxBits bits, and fewer when no code is that long.
-    void build(
-        const std::vector<int32_t>& tree, unsigned maxBits, Leaves leaves, unsigned deepest = 32)
+    // Builds the first level for at most maxBits bits, and fewer when no code is that long.
+    // Sub-tables pay off for trees that decode many codes (the header trees); an audio chunk's
+    // trees are rebuilt for every chunk and go on bit by bit past their first level instead.
+    void build(const std::vector<int32_t>& tree, unsigned maxBits, Leaves leaves,
+        unsigned deepest = 32, bool subTables = true)
     {
         fLeaves = leaves;
         fBits = std::min({maxBits, deepest, kMaxBits});
         fSource = tree.data();
         fSourceSize = tree.size();
+        fZeroLeaf = 0;
+        while (fZeroLeaf < fSourceSize && fSource[fZeroLeaf] < 0)
+            ++fZeroLeaf;
         if (tree.size() >= kMaxTreeEntries) {
             // Too large to index from a table entry: one entry that starts the bitwise walk at
             // the root.
             fBits = 0;
-            fEntries.assign(1, kContinue);
+            fEntries.assign(1, kWalk);
             return;
         }
         // Every entry is written by fill(), so the storage needs no clearing.
-        if (fEntries.size() < (size_t{1} << fBits))
-            fEntries.resize(size_t{1} << fBits);
-        fill();
+        fEntries.resize(size_t{1} << fBits);
+        fBudget = subTables ? (size_t{1} << fBits) + 4 * fSourceSize + 1024 : 0;
+        fill(0, 0, fBits, 0);
     }
 
     const uint32_t* data() const { return fEntries.data(); }
     unsigned bits() const { return fBits; }
+    size_t zeroLeaf() const { return fZeroLeaf; }
 
     // True when the table was built for this very array (same storage, same length).
     bool builtFor(const std::vector<int32_t>& tree) const
@@ -196,52 +218,96 @@ public:
     }
 
 private:
-    void put(uint32_t code, unsigned depth, uint32_t value)
+    struct Pending {
+        size_t node;
+        uint32_t code;
+        unsigned depth;
+    };
+
+    void put(size_t base, unsigned width, uint32_t code, unsigned depth, uint32_t value)
     {
-        uint32_t* const entries = fEntries.data();
-        const size_t size = size_t{1} << fBits;
+        uint32_t* const entries = fEntries.data() + base;
+        const size_t size = size_t{1} << width;
         for (size_t j = code; j < size; j += size_t{1} << depth)
             entries[j] = value;
     }
 
-    // Visits the tree down to depth fBits, left subtrees first, with the right subtrees still to
-    // visit on a stack (one per level at most).
-    void fill()
+    size_t rightChild(size_t node) const
     {
-        struct Pending {
-            size_t node;
-            uint32_t code;
-            unsigned depth;
-        };
-        Pending stack[32];
+        return node + 1 + (static_cast<uint32_t>(fSource[node]) & 0x7FFFFFFFu);
+    }
+
+    // How deep the subtree at node reaches, up to cap levels (an inner node at depth cap counts
+    // as cap).
+    unsigned depthBelow(size_t node, unsigned cap) const
+    {
+        Pending stack[kSubBits + 1];
         unsigned pending = 0;
-        size_t node = 0;
+        unsigned deepest = 0;
+        stack[pending++] = {node, 0, 0};
+        while (pending > 0) {
+            const Pending at = stack[--pending];
+            if (at.node >= fSourceSize || fSource[at.node] >= 0 || at.depth == cap) {
+                deepest = std::max(deepest, at.depth);
+                continue;
+            }
+            stack[pending++] = {rightChild(at.node), 0, at.depth + 1};
+            stack[pending++] = {at.node + 1, 0, at.depth + 1};
+        }
+        return deepest;
+    }
+
+    // Fills the level of `width` bits at `base` for the subtree at `root`: visits it down to
+    // depth width, left subtrees first, with the right subtrees still to visit on a stack (one
+    // per level at most), then fills the sub-tables of the inner nodes at depth width.
+    void fill(size_t root, size_t base, unsigned width, unsigned level)
+    {
+        Pending stack[kMaxBits + 1];
+        unsigned pending = 0;
+        std::vector<Pending> links;
+        size_t node = root;
         uint32_t code = 0;
         unsigned depth = 0;
         for (;;) {
             if (node >= fSourceSize) {
-                put(code, depth,
-                    static_cast<uint32_t>(fSourceSize << kPayloadShift) | kContinue | depth);
+                put(base, width, code, depth,
+                    static_cast<uint32_t>(fSourceSize << kPayloadShift) | kWalk | depth);
             } else if (fSource[node] >= 0) {
                 const size_t payload
                     = fLeaves == Leaves::Value ? static_cast<size_t>(fSource[node]) : node;
-                put(code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
-            } else if (depth == fBits) {
-                fEntries[code] = static_cast<uint32_t>(node << kPayloadShift) | kContinue | depth;
+                put(base, width, code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
+            } else if (depth == width) {
+                if (fBudget == 0)
+                    fEntries[base + code]
+                        = static_cast<uint32_t>(node << kPayloadShift) | kWalk | width;
+                else
+                    links.push_back({node, code, depth});
             } else {
-                const size_t right
-                    = node + 1 + (static_cast<uint32_t>(fSource[node]) & 0x7FFFFFFFu);
-                stack[pending++] = {right, code | (1u << depth), depth + 1};
+                stack[pending++] = {rightChild(node), code | (1u << depth), depth + 1};
                 ++node;
                 ++depth;
                 continue;
             }
             if (pending == 0)
-                return;
+                break;
             const Pending next = stack[--pending];
             node = next.node;
             code = next.code;
             depth = next.depth;
+        }
+        for (const Pending& link : links) {
+            const unsigned sub = depthBelow(link.node, kSubBits);
+            const size_t subBase = fEntries.size();
+            const size_t subSize = size_t{1} << sub;
+            // Trees read from a file are at most 64 deep, which eight sub-levels cover.
+            if (level == 8 || subBase + subSize > fBudget || subBase + subSize >= kMaxTreeEntries) {
+                fEntries[base + link.code]
+                    = static_cast<uint32_t>(link.node << kPayloadShift) | kWalk | width;
+                continue;
+            }
+            fEntries.resize(subBase + subSize);
+            fEntries[base + link.code] = static_cast<uint32_t>(subBase << kPayloadShift) | kLink | sub;
+            fill(link.node, subBase, sub, level + 1);
         }
     }
 
@@ -250,26 +316,45 @@ private:
     Leaves fLeaves = Leaves::Index;
     const int32_t* fSource = nullptr;
     size_t fSourceSize = 0;
+    size_t fZeroLeaf = 0;
+    size_t fBudget = 0;
 };
 
-// Decodes one code through a table: a lookup, then a bitwise walk for what the table does not
-// cover. Values selects how the table names its leaves (LookupTable::Leaves).
-template <bool Values, class Reader>
-REELDEC_INLINE int32_t lookupCode(
-    Reader& reader, const uint32_t* table, unsigned bits, const int32_t* tree, size_t size)
+// Decodes one code through a table (see LookupTable). Values selects how the table names its
+// leaves. With Refill, the slow path (codes longer than the first level) refills the reader before
+// returning, so that the lookups that follow in the same step find their bits.
+template <bool Values, bool Refill>
+REELDEC_INLINE int32_t lookupCode(BitBuffer& reader, const uint32_t* table, unsigned bits,
+    const int32_t* tree, size_t size, size_t zeroLeaf)
 {
-    const uint32_t e = table[reader.Peek(bits)];
-    reader.Consume(e & LookupTable::kLengthMask);
-    if (e & LookupTable::kContinue) {
-        // Walk on bit by bit on a copy, so that the reader itself never has its address taken
-        // and can stay in registers. A BitBuffer is refilled after the walk, so that the lookups
-        // that follow in the same step find their bits.
-        Reader copy = reader;
-        const int32_t value = walkTree(copy, tree, size, e >> LookupTable::kPayloadShift);
-        if constexpr (std::is_same_v<Reader, BitBuffer>)
-            copy.Refill();
-        reader = copy;
-        return value;
+    const uint32_t first = reader.Peek(bits);
+    uint32_t e = table[first];
+    if (e & LookupTable::kSlow) {
+        // Every bit ahead is 0 (and so is `first`): the code reaches the zero leaf. Its bits need
+        // no consuming, as nothing after the data is read.
+        if (first == 0 && reader.PastData())
+            return zeroLeaf < size ? tree[zeroLeaf] : 0;
+        while (e & LookupTable::kLink) {
+            reader.Consume(bits);
+            bits = e & LookupTable::kLengthMask;
+            reader.Ensure(bits);
+            e = table[(e >> LookupTable::kPayloadShift) + reader.Peek(bits)];
+        }
+        reader.Consume(e & LookupTable::kLengthMask);
+        if (e & LookupTable::kWalk) {
+            // Walk on bit by bit on a copy, so that the reader itself never has its address
+            // taken and can stay in registers.
+            BitBuffer copy = reader;
+            const int32_t value = walkTree(copy, tree, size, e >> LookupTable::kPayloadShift);
+            if constexpr (Refill)
+                copy.Refill();
+            reader = copy;
+            return value;
+        }
+        if constexpr (Refill)
+            reader.Refill();
+    } else {
+        reader.Consume(e & LookupTable::kLengthMask);
     }
     if constexpr (Values)
         return static_cast<int32_t>(e >> LookupTable::kPayloadShift);
@@ -806,6 +891,7 @@ struct VideoCoder {
     unsigned bits;
     int32_t* entries;
     size_t size;
+    size_t zeroLeaf;
     int32_t* newest;
     int32_t* middle;
     int32_t* oldest;
@@ -815,17 +901,24 @@ struct VideoCoder {
         , bits(lookup.bits())
         , entries(tree.data())
         , size(tree.size())
+        , zeroLeaf(lookup.zeroLeaf())
         , newest(entries + slots[0])
         , middle(entries + slots[1])
         , oldest(entries + slots[2])
     {
     }
 
-    template <class Reader>
-    REELDEC_INLINE uint32_t decode(Reader& reader)
+    // Past the reader's data (Past), every code reaches the zero leaf: no bits are looked at.
+    template <bool Past>
+    REELDEC_INLINE uint32_t decode(BitBuffer& reader)
     {
-        reader.Ensure(bits);
-        const int32_t value = lookupCode<false>(reader, table, bits, entries, size);
+        int32_t value;
+        if constexpr (Past) {
+            value = zeroLeaf < size ? entries[zeroLeaf] : 0;
+        } else {
+            reader.Ensure(bits);
+            value = lookupCode<false, false>(reader, table, bits, entries, size, zeroLeaf);
+        }
         pushRecent(value, newest, middle, oldest);
         return static_cast<uint32_t>(value);
     }
@@ -843,8 +936,11 @@ constexpr uint32_t kNibbleRows[16] = {0x00000000, 0x000000FF, 0x0000FF00, 0x0000
     0x00FF00FF, 0x00FFFF00, 0x00FFFFFF, 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF, 0xFFFF0000,
     0xFFFF00FF, 0xFFFFFF00, 0xFFFFFFFF};
 
-template <class Reader>
-void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fast)
+// Paints the blocks from block `first` on. Past (the reader is past its data) paints with the
+// codes that 0 bits give; the plain version switches to it at the first run that starts there.
+template <bool Past>
+void paintFrame(
+    SmackerDecoder& d, BitBuffer& reader, reeldec_detail::FastState& fast, uint32_t first = 0)
 {
     VideoCoder monoMap{d.monoMapTree, d.monoMapRecent, fast.video[0]};
     VideoCoder monoColor{d.monoColorTree, d.monoColorRecent, fast.video[1]};
@@ -875,16 +971,21 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
         }
     };
 
+    moveTo(first);
     while (b < blocks) {
-        const uint32_t type = typeCoder.decode(reader);
+        if constexpr (!Past) {
+            if (reader.PastData())
+                return paintFrame<true>(d, reader, fast, b);
+        }
+        const uint32_t type = typeCoder.decode<Past>(reader);
         const uint32_t run = block_runs[(type >> 2) & 63];
         const uint32_t end = blocks - b < run ? blocks : b + run;
         switch (type & 3) {
         case 0: // mono: two colours and a pixel mask
             while (b < end) {
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
-                const uint32_t colors = monoColor.decode(reader);
-                const uint32_t mask = monoMap.decode(reader);
+                const uint32_t colors = monoColor.decode<Past>(reader);
+                const uint32_t mask = monoMap.decode<Past>(reader);
                 const uint32_t hi = ((colors >> 8) & 0xFF) * 0x01010101u;
                 const uint32_t lo = (colors & 0xFF) * 0x01010101u;
                 for (int row = 0; row < 4; ++row, out += stride) {
@@ -906,7 +1007,7 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 if (mode == 1) {
                     for (int half = 0; half < 2; ++half) {
-                        const uint32_t p = full.decode(reader);
+                        const uint32_t p = full.decode<Past>(reader);
                         const uint32_t row = (p & 0xFF) * 0x0101u | ((p >> 8) & 0xFF) * 0x01010000u;
                         storeRow(out, row);
                         storeRow(out + stride, row);
@@ -914,8 +1015,8 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                     }
                 } else if (mode == 2) {
                     for (int pair = 0; pair < 2; ++pair) {
-                        const uint32_t p1 = full.decode(reader);
-                        const uint32_t p2 = full.decode(reader);
+                        const uint32_t p1 = full.decode<Past>(reader);
+                        const uint32_t p2 = full.decode<Past>(reader);
                         const uint32_t row = (p2 & 0xFFFF) | (p1 << 16);
                         storeRow(out, row);
                         storeRow(out + stride, row);
@@ -923,8 +1024,8 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                     }
                 } else {
                     for (int row = 0; row < 4; ++row, out += stride) {
-                        const uint32_t p1 = full.decode(reader);
-                        const uint32_t p2 = full.decode(reader);
+                        const uint32_t p1 = full.decode<Past>(reader);
+                        const uint32_t p2 = full.decode<Past>(reader);
                         storeRow(out, (p2 & 0xFFFF) | (p1 << 16));
                     }
                 }
@@ -969,7 +1070,7 @@ int SmackerDecoder::DecodeFrame(uint32_t size)
     }
     ReadSpan(size);
     BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
-    paintFrame(*this, reader, *fast);
+    paintFrame<false>(*this, reader, *fast);
     skipToEnd(reader);
     return 0;
 }
@@ -1001,10 +1102,17 @@ struct AudioCoder {
     unsigned bits;
     const int32_t* entries;
     size_t size;
+    size_t zeroLeaf;
 
     REELDEC_INLINE uint32_t decode(BitBuffer& reader) const
     {
-        return static_cast<uint32_t>(lookupCode<true>(reader, table, bits, entries, size));
+        return static_cast<uint32_t>(
+            lookupCode<true, true>(reader, table, bits, entries, size, zeroLeaf));
+    }
+    // What every code decodes to past the data.
+    uint32_t zeroValue() const
+    {
+        return zeroLeaf < size ? static_cast<uint32_t>(entries[zeroLeaf]) : 0;
     }
 };
 
@@ -1023,6 +1131,15 @@ REELDEC_INLINE uint32_t difference(BitBuffer& reader, const AudioCoder* coders, 
 }
 
 template <bool Wide>
+uint32_t zeroDifference(const AudioCoder* coders, unsigned ch)
+{
+    if constexpr (Wide)
+        return coders[2 * ch].zeroValue() + (coders[2 * ch + 1].zeroValue() << 8);
+    else
+        return coders[ch].zeroValue();
+}
+
+template <bool Wide>
 REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
 {
     if constexpr (Wide) {
@@ -1035,9 +1152,12 @@ REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
 
 // Decodes samples i to end - 1 of a chunk, two per step: in stereo one of each channel (i is
 // even, so channel 0 comes first), in mono two of channel 0. One refill covers a step, since a
-// step looks up at most four codes of at most kAudioTableBits bits each.
+// step looks up at most four codes of at most kAudioTableBits bits each (longer codes refill on
+// their own). Every 64 steps the reader is checked for the end of its data: past it, every
+// difference is the one that 0 bits give, so a chunk that claims far more samples than it codes
+// costs no lookups for them.
 template <bool Wide, bool Stereo>
-void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out, uint32_t i,
+REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out, uint32_t i,
     uint32_t end, uint32_t* running)
 {
     static_assert(4 * reeldec_detail::kAudioTableBits <= 56, "a step needs one refill");
@@ -1045,18 +1165,37 @@ void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out, ui
     BitBuffer r = reader;
     uint32_t first = running[0];
     uint32_t second = running[Stereo ? 1 : 0];
-    for (; i + 1 < end; i += 2) {
-        r.Refill();
-        if constexpr (Stereo) {
-            first = (first + difference<Wide>(r, coders, 0)) & mask;
-            second = (second + difference<Wide>(r, coders, 1)) & mask;
-            storeSample<Wide>(out, i, first);
-            storeSample<Wide>(out, i + 1, second);
-        } else {
-            first = (first + difference<Wide>(r, coders, 0)) & mask;
-            storeSample<Wide>(out, i, first);
-            first = (first + difference<Wide>(r, coders, 0)) & mask;
-            storeSample<Wide>(out, i + 1, first);
+    while (i + 1 < end) {
+        if (r.PastData()) {
+            const uint32_t d0 = zeroDifference<Wide>(coders, 0);
+            const uint32_t d1 = zeroDifference<Wide>(coders, Stereo ? 1 : 0);
+            for (; i + 1 < end; i += 2) {
+                first = (first + d0) & mask;
+                storeSample<Wide>(out, i, first);
+                if constexpr (Stereo) {
+                    second = (second + d1) & mask;
+                    storeSample<Wide>(out, i + 1, second);
+                } else {
+                    first = (first + d0) & mask;
+                    storeSample<Wide>(out, i + 1, first);
+                }
+            }
+            break;
+        }
+        const uint32_t blockEnd = end - i > 128 ? i + 128 : end;
+        for (; i + 1 < blockEnd; i += 2) {
+            r.Refill();
+            if constexpr (Stereo) {
+                first = (first + difference<Wide>(r, coders, 0)) & mask;
+                second = (second + difference<Wide>(r, coders, 1)) & mask;
+                storeSample<Wide>(out, i, first);
+                storeSample<Wide>(out, i + 1, second);
+            } else {
+                first = (first + difference<Wide>(r, coders, 0)) & mask;
+                storeSample<Wide>(out, i, first);
+                first = (first + difference<Wide>(r, coders, 0)) & mask;
+                storeSample<Wide>(out, i + 1, first);
+            }
         }
     }
     if (i < end) {
@@ -1104,9 +1243,9 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         decodeByteTree(reader, trees[t], 0, deepest);
         reader.SkipBits(1);
         tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits,
-            LookupTable::Leaves::Value, static_cast<unsigned>(deepest));
-        coders[t] = {
-            tables[t].data(), tables[t].bits(), trees[t].entries.data(), trees[t].entries.size()};
+            LookupTable::Leaves::Value, static_cast<unsigned>(deepest), false);
+        coders[t] = {tables[t].data(), tables[t].bits(), trees[t].entries.data(),
+            trees[t].entries.size(), tables[t].zeroLeaf()};
     }
     uint8_t* const out = track.buffer.get();
     const uint32_t capacity = track.bufferSize;

@@ -352,6 +352,13 @@ std::vector<Input> inputs()
     for (uint8_t length = 0; length < 4; ++length)
         out.push_back({"audio length field " + std::to_string(length),
             smkwriter::write(testfiles::audioLengthBelowFour(length))});
+    // Every code of these decodes past the end of its span.
+    out.push_back({"empty frames, full runs, trees 64 deep",
+        smkwriter::write(testfiles::emptyFrames(40, 24, 3, 64, 0x0001))});
+    out.push_back({"empty frames, mono runs, trees 20 deep",
+        smkwriter::write(testfiles::emptyFrames(40, 24, 3, 20, 0x0000))});
+    out.push_back({"audio past the chunks, trees 64 deep",
+        smkwriter::write(testfiles::emptyAudio(2, 301, 64))});
     return out;
 }
 
