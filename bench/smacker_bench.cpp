@@ -422,8 +422,8 @@ void BM_OpenBigTrees(benchmark::State& state)
 BENCHMARK(BM_OpenBigTrees)->Unit(benchmark::kMillisecond);
 
 // Files under 1 KB that decode every code past the end of its span (emptyFrames and emptyAudio in
-// the video tests' TestFiles.h): a 16384 x 16384 video of empty frames whose type and full trees
-// are 64 deep and lead to one-block full runs, and seven tracks of 16 MiB each decoded from
+// the video tests' TestFiles.h): a 16384 x 16384 video of 20 empty frames whose header trees are
+// 64 deep and lead to one-block full runs, and seven 8-bit mono tracks of 16 MiB each decoded from
 // difference trees 64 deep. One frame per iteration: the time is the time per frame.
 void decodeFrames(benchmark::State& state, const std::vector<uint8_t>& bytes)
 {
@@ -446,7 +446,7 @@ void decodeFrames(benchmark::State& state, const std::vector<uint8_t>& bytes)
 void BM_EmptyFramesHugePicture(benchmark::State& state)
 {
     static const std::vector<uint8_t> bytes
-        = smkwriter::write(testfiles::emptyFrames(16384, 16384, 100, 64, 0x0001));
+        = smkwriter::write(testfiles::emptyFrames(16384, 16384, 20, 64, 0x0001));
     decodeFrames(state, bytes);
 }
 BENCHMARK(BM_EmptyFramesHugePicture)->Unit(benchmark::kMillisecond);
@@ -454,7 +454,7 @@ BENCHMARK(BM_EmptyFramesHugePicture)->Unit(benchmark::kMillisecond);
 void BM_EmptyAudioSevenTracks(benchmark::State& state)
 {
     static const std::vector<uint8_t> bytes = smkwriter::write(
-        testfiles::emptyAudio(1, SmackerDecoder::kMaxAudioBufferSize, 64));
+        testfiles::emptyAudio(1, SmackerDecoder::kMaxAudioBufferSize, 64, false));
     decodeFrames(state, bytes);
 }
 BENCHMARK(BM_EmptyAudioSevenTracks)->Unit(benchmark::kMillisecond);

@@ -437,6 +437,8 @@ constexpr uint32_t kMaxTreeSizeValue = 0x0FFFFFFE;
 // Real encoders produce codes of at most a few dozen bits; anything nested deeper is malformed.
 constexpr int kMaxTreeDepth = 64;
 constexpr uint32_t kInnerNode = 0x80000000u;
+// Lookup width for the byte trees that spell a header tree's leaves.
+constexpr unsigned kByteTableBits = 10;
 
 // Run lengths indexed by bits 2 to 7 of a type code.
 constexpr uint32_t block_runs[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
@@ -480,26 +482,51 @@ int decodeByteTree(Reader& reader, HuffContext& ctx, int depth, int& deepest)
     return 0;
 }
 
+// The two byte trees of a big tree being read, with lookup tables when the bits come from memory.
+struct ByteTrees {
+    LookupTable low;
+    LookupTable high;
+};
+
+// The value one byte tree gives for a big-tree leaf: 0 without reading for an absent tree, else
+// a table lookup (bits from memory) or the bitwise walk (the exported BitReader).
 template <class Reader>
-int decodeBigTree(Reader& reader, HuffContext& ctx, DBCtx& db, int depth)
+REELDEC_INLINE int32_t byteOfLeaf(
+    Reader& reader, const std::vector<int32_t>& tree, const LookupTable* table)
+{
+    if (tree.empty())
+        return 0;
+    if constexpr (std::is_same_v<Reader, BitBuffer>) {
+        if (table) {
+            reader.Ensure(table->bits());
+            return lookupCode<true, false>(
+                reader, table->data(), table->bits(), tree.data(), tree.size(), table->zeroLeaf());
+        }
+    }
+    return walkTree(reader, tree.data(), tree.size());
+}
+
+template <class Reader>
+int decodeBigTree(
+    Reader& reader, HuffContext& ctx, DBCtx& db, int depth, const ByteTrees* tables = nullptr)
 {
     if (reader.GetBit()) {
         if (depth >= kMaxTreeDepth)
             return -1;
         const size_t k = ctx.entries.size();
         ctx.entries.push_back(0);
-        const int left = decodeBigTree(reader, ctx, db, depth + 1);
+        const int left = decodeBigTree(reader, ctx, db, depth + 1, tables);
         if (left < 0)
             return left;
         ctx.entries[k] = innerEntry(static_cast<uint32_t>(left));
-        return left + 1 + decodeBigTree(reader, ctx, db, depth + 1);
+        return left + 1 + decodeBigTree(reader, ctx, db, depth + 1, tables);
     }
     if (ctx.leafCount >= ctx.leafLimit) {
         LogError("Tree size exceeded!");
         return -1;
     }
-    const int32_t low = walkTree(reader, db.lowByteTree.data(), db.lowByteTree.size());
-    const int32_t high = walkTree(reader, db.highByteTree.data(), db.highByteTree.size());
+    const int32_t low = byteOfLeaf(reader, db.lowByteTree, tables ? &tables->low : nullptr);
+    const int32_t high = byteOfLeaf(reader, db.highByteTree, tables ? &tables->high : nullptr);
     const int32_t value = low + 256 * high;
     const int32_t position = static_cast<int32_t>(ctx.entries.size());
     if (value == db.escapes[0]) {
@@ -554,7 +581,15 @@ int decodeHeaderTree(Reader& reader, std::vector<int32_t>& tree, int32_t* slots,
     db.lowByteTree = low.entries;
     db.highByteTree = high.entries;
     db.recentSlots = slots;
-    decodeBigTree(reader, big, db, 0);
+    if constexpr (std::is_same_v<Reader, BitBuffer>) {
+        // Every leaf of the big tree walks both byte trees: through tables, built once here.
+        ByteTrees tables;
+        tables.low.build(db.lowByteTree, kByteTableBits, LookupTable::Leaves::Value);
+        tables.high.build(db.highByteTree, kByteTableBits, LookupTable::Leaves::Value);
+        decodeBigTree(reader, big, db, 0, &tables);
+    } else {
+        decodeBigTree(reader, big, db, 0);
+    }
     reader.SkipBits(1);
     for (int i = 0; i < 3; ++i) {
         if (slots[i] == -1) {
