@@ -122,6 +122,7 @@ public:
     uint64_t GetSize() const { return fSizeBits; }
     // True when every bit from here on is 0 (past the bytes the stream delivered).
     REELDEC_INLINE bool PastData() const { return fNext * 8 - fCount >= fAvailable * 8; }
+    uint64_t DataBits() const { return fAvailable * 8; }
 
 private:
     const uint8_t* fData;
@@ -194,6 +195,7 @@ public:
         fZeroLeaf = 0;
         while (fZeroLeaf < fSourceSize && fSource[fZeroLeaf] < 0)
             ++fZeroLeaf;
+        fShortest = fBits;
         if (tree.size() >= kMaxTreeEntries) {
             // Too large to index from a table entry: one entry that starts the bitwise walk at
             // the root.
@@ -210,6 +212,8 @@ public:
     const uint32_t* data() const { return fEntries.data(); }
     unsigned bits() const { return fBits; }
     size_t zeroLeaf() const { return fZeroLeaf; }
+    // The fewest bits a code consumes (0 for a tree that is a single leaf).
+    unsigned shortest() const { return fShortest; }
 
     // True when the table was built for this very array (same storage, same length).
     bool builtFor(const std::vector<int32_t>& tree) const
@@ -272,7 +276,11 @@ private:
             if (node >= fSourceSize) {
                 put(base, width, code, depth,
                     static_cast<uint32_t>(fSourceSize << kPayloadShift) | kWalk | depth);
+                if (level == 0)
+                    fShortest = std::min(fShortest, depth);
             } else if (fSource[node] >= 0) {
+                if (level == 0)
+                    fShortest = std::min(fShortest, depth);
                 const size_t payload
                     = fLeaves == Leaves::Value ? static_cast<size_t>(fSource[node]) : node;
                 put(base, width, code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
@@ -317,6 +325,7 @@ private:
     const int32_t* fSource = nullptr;
     size_t fSourceSize = 0;
     size_t fZeroLeaf = 0;
+    unsigned fShortest = 0;
     size_t fBudget = 0;
 };
 
@@ -1138,6 +1147,7 @@ struct AudioCoder {
     const int32_t* entries;
     size_t size;
     size_t zeroLeaf;
+    unsigned shortest;
 
     REELDEC_INLINE uint32_t decode(BitBuffer& reader) const
     {
@@ -1188,37 +1198,29 @@ REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
 // Decodes samples i to end - 1 of a chunk, two per step: in stereo one of each channel (i is
 // even, so channel 0 comes first), in mono two of channel 0. One refill covers a step, since a
 // step looks up at most four codes of at most kAudioTableBits bits each (longer codes refill on
-// their own). Every 64 steps the reader is checked for the end of its data: past it, every
-// difference is the one that 0 bits give, so a chunk that claims far more samples than it codes
-// costs no lookups for them.
+// their own). Past the end of the data every difference is the one that 0 bits give, so a chunk
+// that claims far more samples than it codes costs no lookups for them.
 template <bool Wide, bool Stereo>
-REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out, uint32_t i,
-    uint32_t end, uint32_t* running)
+REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out,
+    uint32_t i, uint32_t end, uint32_t* running)
 {
     static_assert(4 * reeldec_detail::kAudioTableBits <= 56, "a step needs one refill");
     constexpr uint32_t mask = Wide ? 0xFFFF : 0xFF;
     BitBuffer r = reader;
     uint32_t first = running[0];
     uint32_t second = running[Stereo ? 1 : 0];
-    while (i + 1 < end) {
-        if (r.PastData()) {
-            const uint32_t d0 = zeroDifference<Wide>(coders, 0);
-            const uint32_t d1 = zeroDifference<Wide>(coders, Stereo ? 1 : 0);
-            for (; i + 1 < end; i += 2) {
-                first = (first + d0) & mask;
-                storeSample<Wide>(out, i, first);
-                if constexpr (Stereo) {
-                    second = (second + d1) & mask;
-                    storeSample<Wide>(out, i + 1, second);
-                } else {
-                    first = (first + d0) & mask;
-                    storeSample<Wide>(out, i + 1, first);
-                }
-            }
-            break;
-        }
-        const uint32_t blockEnd = end - i > 128 ? i + 128 : end;
-        for (; i + 1 < blockEnd; i += 2) {
+    // A step consumes at least stepBits bits, or none once past the data, so after as many steps
+    // as the data has bits left for, the reader is past its data: no check is made per step.
+    unsigned stepBits = 0;
+    for (int t = 0; t < (Wide ? 2 : 1) * (Stereo ? 2 : 1); ++t)
+        stepBits += coders[t].shortest * (Stereo ? 1 : 2);
+    uint64_t plainEnd = end;
+    if (stepBits > 0) {
+        const uint64_t left = r.PastData() ? 0 : r.DataBits() - r.GetPosition();
+        plainEnd = std::min<uint64_t>(end, i + 2 * ((left + stepBits - 1) / stepBits));
+    }
+    for (;;) {
+        for (; i + 1 < plainEnd; i += 2) {
             r.Refill();
             if constexpr (Stereo) {
                 first = (first + difference<Wide>(r, coders, 0)) & mask;
@@ -1232,6 +1234,26 @@ REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, u
                 storeSample<Wide>(out, i + 1, first);
             }
         }
+        if (i + 1 >= end)
+            break;
+        if (!r.PastData()) {
+            plainEnd = end;
+            continue;
+        }
+        const uint32_t d0 = zeroDifference<Wide>(coders, 0);
+        const uint32_t d1 = zeroDifference<Wide>(coders, Stereo ? 1 : 0);
+        for (; i + 1 < end; i += 2) {
+            first = (first + d0) & mask;
+            storeSample<Wide>(out, i, first);
+            if constexpr (Stereo) {
+                second = (second + d1) & mask;
+                storeSample<Wide>(out, i + 1, second);
+            } else {
+                first = (first + d0) & mask;
+                storeSample<Wide>(out, i + 1, first);
+            }
+        }
+        break;
     }
     if (i < end) {
         r.Refill();
@@ -1280,7 +1302,7 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits,
             LookupTable::Leaves::Value, static_cast<unsigned>(deepest), false);
         coders[t] = {tables[t].data(), tables[t].bits(), trees[t].entries.data(),
-            trees[t].entries.size(), tables[t].zeroLeaf()};
+            trees[t].entries.size(), tables[t].zeroLeaf(), tables[t].shortest()};
     }
     uint8_t* const out = track.buffer.get();
     const uint32_t capacity = track.bufferSize;
