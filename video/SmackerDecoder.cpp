@@ -87,6 +87,11 @@ public:
     {
         return static_cast<uint32_t>(fBits & ((uint64_t{1} << n) - 1));
     }
+    // The next bits under mask, (1 << n) - 1 for n bits; n must not exceed the bits buffered.
+    REELDEC_INLINE uint32_t PeekMasked(uint32_t mask) const
+    {
+        return static_cast<uint32_t>(fBits) & mask;
+    }
     REELDEC_INLINE void Consume(unsigned n)
     {
         fBits >>= n;
@@ -211,6 +216,7 @@ public:
 
     const uint32_t* data() const { return fEntries.data(); }
     unsigned bits() const { return fBits; }
+    uint32_t mask() const { return (uint32_t{1} << fBits) - 1; }
     size_t zeroLeaf() const { return fZeroLeaf; }
     // The fewest bits a code consumes (0 for a tree that is a single leaf).
     unsigned shortest() const { return fShortest; }
@@ -334,14 +340,13 @@ private:
 // returning, so that the lookups that follow in the same step find their bits.
 template <bool Values, bool Refill>
 REELDEC_INLINE int32_t lookupCode(BitBuffer& reader, const uint32_t* table, unsigned bits,
-    const int32_t* tree, size_t size, size_t zeroLeaf)
+    uint32_t mask, const int32_t* tree, size_t size, size_t zeroLeaf)
 {
-    const uint32_t first = reader.Peek(bits);
-    uint32_t e = table[first];
+    uint32_t e = table[reader.PeekMasked(mask)];
     if (e & LookupTable::kSlow) {
-        // Every bit ahead is 0 (and so is `first`): the code reaches the zero leaf. Its bits need
-        // no consuming, as nothing after the data is read.
-        if (first == 0 && reader.PastData())
+        // Every bit ahead is 0: the code reaches the zero leaf. Its bits need no consuming, as
+        // nothing after the data is read.
+        if (reader.PastData())
             return zeroLeaf < size ? tree[zeroLeaf] : 0;
         while (e & LookupTable::kLink) {
             reader.Consume(bits);
@@ -508,8 +513,8 @@ REELDEC_INLINE int32_t byteOfLeaf(
     if constexpr (std::is_same_v<Reader, BitBuffer>) {
         if (table) {
             reader.Ensure(table->bits());
-            return lookupCode<true, false>(
-                reader, table->data(), table->bits(), tree.data(), tree.size(), table->zeroLeaf());
+            return lookupCode<true, false>(reader, table->data(), table->bits(),
+                table->mask(), tree.data(), tree.size(), table->zeroLeaf());
         }
     }
     return walkTree(reader, tree.data(), tree.size());
@@ -933,6 +938,7 @@ struct VideoCoder {
     // would otherwise force the compiler to reload every vector's storage after each store.
     const uint32_t* table;
     unsigned bits;
+    uint32_t mask;
     int32_t* entries;
     size_t size;
     size_t zeroLeaf;
@@ -943,6 +949,7 @@ struct VideoCoder {
     VideoCoder(std::vector<int32_t>& tree, const int32_t* slots, const LookupTable& lookup)
         : table(lookup.data())
         , bits(lookup.bits())
+        , mask(lookup.mask())
         , entries(tree.data())
         , size(tree.size())
         , zeroLeaf(lookup.zeroLeaf())
@@ -961,7 +968,7 @@ struct VideoCoder {
             value = zeroLeaf < size ? entries[zeroLeaf] : 0;
         } else {
             reader.Ensure(bits);
-            value = lookupCode<false, false>(reader, table, bits, entries, size, zeroLeaf);
+            value = lookupCode<false, false>(reader, table, bits, mask, entries, size, zeroLeaf);
         }
         pushRecent(value, newest, middle, oldest);
         return static_cast<uint32_t>(value);
@@ -1144,6 +1151,7 @@ namespace {
 struct AudioCoder {
     const uint32_t* table;
     unsigned bits;
+    uint32_t mask;
     const int32_t* entries;
     size_t size;
     size_t zeroLeaf;
@@ -1152,7 +1160,7 @@ struct AudioCoder {
     REELDEC_INLINE uint32_t decode(BitBuffer& reader) const
     {
         return static_cast<uint32_t>(
-            lookupCode<true, true>(reader, table, bits, entries, size, zeroLeaf));
+            lookupCode<true, true>(reader, table, bits, mask, entries, size, zeroLeaf));
     }
     // What every code decodes to past the data.
     uint32_t zeroValue() const
@@ -1195,6 +1203,26 @@ REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
     }
 }
 
+// One step of decodeSamples: samples i and i + 1.
+template <bool Wide, bool Stereo>
+REELDEC_INLINE void decodeStep(BitBuffer& r, const AudioCoder* coders, uint8_t* out, uint32_t i,
+    uint32_t& first, uint32_t& second)
+{
+    constexpr uint32_t mask = Wide ? 0xFFFF : 0xFF;
+    r.Refill();
+    if constexpr (Stereo) {
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        second = (second + difference<Wide>(r, coders, 1)) & mask;
+        storeSample<Wide>(out, i, first);
+        storeSample<Wide>(out, i + 1, second);
+    } else {
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        storeSample<Wide>(out, i, first);
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        storeSample<Wide>(out, i + 1, first);
+    }
+}
+
 // Decodes samples i to end - 1 of a chunk, two per step: in stereo one of each channel (i is
 // even, so channel 0 comes first), in mono two of channel 0. One refill covers a step, since a
 // step looks up at most four codes of at most kAudioTableBits bits each (longer codes refill on
@@ -1214,32 +1242,15 @@ REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, u
     unsigned stepBits = 0;
     for (int t = 0; t < (Wide ? 2 : 1) * (Stereo ? 2 : 1); ++t)
         stepBits += coders[t].shortest * (Stereo ? 1 : 2);
-    uint64_t plainEnd = end;
+    uint32_t plainEnd = end;
     if (stepBits > 0) {
         const uint64_t left = r.PastData() ? 0 : r.DataBits() - r.GetPosition();
-        plainEnd = std::min<uint64_t>(end, i + 2 * ((left + stepBits - 1) / stepBits));
+        plainEnd = static_cast<uint32_t>(
+            std::min<uint64_t>(end, i + 2 * ((left + stepBits - 1) / stepBits)));
     }
-    for (;;) {
-        for (; i + 1 < plainEnd; i += 2) {
-            r.Refill();
-            if constexpr (Stereo) {
-                first = (first + difference<Wide>(r, coders, 0)) & mask;
-                second = (second + difference<Wide>(r, coders, 1)) & mask;
-                storeSample<Wide>(out, i, first);
-                storeSample<Wide>(out, i + 1, second);
-            } else {
-                first = (first + difference<Wide>(r, coders, 0)) & mask;
-                storeSample<Wide>(out, i, first);
-                first = (first + difference<Wide>(r, coders, 0)) & mask;
-                storeSample<Wide>(out, i + 1, first);
-            }
-        }
-        if (i + 1 >= end)
-            break;
-        if (!r.PastData()) {
-            plainEnd = end;
-            continue;
-        }
+    for (; i + 1 < plainEnd; i += 2)
+        decodeStep<Wide, Stereo>(r, coders, out, i, first, second);
+    if (r.PastData()) {
         const uint32_t d0 = zeroDifference<Wide>(coders, 0);
         const uint32_t d1 = zeroDifference<Wide>(coders, Stereo ? 1 : 0);
         for (; i + 1 < end; i += 2) {
@@ -1253,8 +1264,9 @@ REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, u
                 storeSample<Wide>(out, i + 1, first);
             }
         }
-        break;
     }
+    for (; i + 1 < end; i += 2)
+        decodeStep<Wide, Stereo>(r, coders, out, i, first, second);
     if (i < end) {
         r.Refill();
         first = (first + difference<Wide>(r, coders, 0)) & mask;
@@ -1301,7 +1313,7 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         reader.SkipBits(1);
         tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits,
             LookupTable::Leaves::Value, static_cast<unsigned>(deepest), false);
-        coders[t] = {tables[t].data(), tables[t].bits(), trees[t].entries.data(),
+        coders[t] = {tables[t].data(), tables[t].bits(), tables[t].mask(), trees[t].entries.data(),
             trees[t].entries.size(), tables[t].zeroLeaf(), tables[t].shortest()};
     }
     uint8_t* const out = track.buffer.get();
