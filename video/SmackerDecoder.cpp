@@ -703,7 +703,9 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         return false;
     ReadFrameTable();
     DecodeHeaderTrees();
-    firstFramePos = static_cast<uint64_t>(file.GetPosition());
+    firstPacketAt = static_cast<uint64_t>(file.GetPosition());
+    nextPacketAt = firstPacketAt;
+    firstFramePos = static_cast<uint32_t>(firstPacketAt);
     nextPos = firstFramePos;
     return SizeAudioBuffers();
 }
@@ -1387,9 +1389,9 @@ int SmackerDecoder::ReadPacket()
 {
     if (currentFrame >= frameCount)
         return 1;
-    file.SeekTo(static_cast<int64_t>(nextPos));
+    file.SeekTo(static_cast<int64_t>(nextPacketAt));
     int64_t remaining = currentFrame < frameSizes.size() ? frameSizes[currentFrame] & ~3u : 0;
-    const int64_t packetEnd = static_cast<int64_t>(nextPos) + remaining;
+    const int64_t packetEnd = static_cast<int64_t>(nextPacketAt) + remaining;
     const uint8_t flags = currentFrame < frameFlags.size() ? frameFlags[currentFrame] : 0;
     if (flags & 1) {
         remaining -= ApplyPaletteChunk();
@@ -1410,7 +1412,8 @@ int SmackerDecoder::ReadPacket()
     if (remaining >= 0)
         DecodeFrame(static_cast<uint32_t>(remaining));
     ++currentFrame;
-    nextPos = static_cast<uint64_t>(file.GetPosition());
+    nextPacketAt = static_cast<uint64_t>(file.GetPosition());
+    nextPos = static_cast<uint32_t>(nextPacketAt);
     return 0;
 }
 
@@ -1424,6 +1427,7 @@ void SmackerDecoder::Rewind()
 {
     currentFrame = 0;
     nextPos = firstFramePos;
+    nextPacketAt = firstPacketAt;
 }
 
 uint32_t SmackerDecoder::GetCurrentFrameNum()

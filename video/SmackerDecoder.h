@@ -100,9 +100,10 @@ public:
     std::vector<uint32_t> frameSizes;
     std::vector<uint8_t> frameFlags;
     uint32_t currentFrame = 0;
-    // Stream offsets of the first and the next packet.
-    uint64_t firstFramePos = 0;
-    uint64_t nextPos = 0;
+    // Stream offsets of the first and the next packet, in 32 bits: exact for every file below
+    // 4 GiB. The decoder itself keeps them in 64 bits.
+    uint32_t firstFramePos = 0;
+    uint32_t nextPos = 0;
 
     SmackerDecoder();
     // Releases the buffers and trees and closes the stream.
@@ -155,6 +156,9 @@ private:
     void EndChunk(int64_t chunkStart, uint64_t length);
     void ReadSpan(uint64_t size);
 
+    // firstFramePos and nextPos in 64 bits: where the packets are looked for.
+    uint64_t firstPacketAt = 0;
+    uint64_t nextPacketAt = 0;
     // Span buffer and lookup tables of the fast decoding paths, reused from frame to frame.
     std::unique_ptr<reeldec_detail::FastState, reeldec_detail::FastStateDeleter> fast;
 };

@@ -74,7 +74,7 @@ public:
         if (remaining >= 0)
             frame(static_cast<uint32_t>(remaining));
         ++d.currentFrame;
-        d.nextPos = static_cast<uint64_t>(d.file.GetPosition());
+        d.nextPos = static_cast<uint32_t>(d.file.GetPosition());
     }
 
 private:
