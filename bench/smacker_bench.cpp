@@ -11,8 +11,18 @@
 //       build/native/bench/smacker_bench --benchmark_filter=AudioHeavy --benchmark_min_time=0.01
 // and divide the instructions collected by the samples of the iterations run.
 //
+// Random content (BM_DecodeRandomContent: 40 frames of 640 x 480 with random trees, block kinds and
+// 16-bit stereo noise) and the opening of a file with big header trees (BM_OpenBigTrees) are
+// where long codes dominate. Instructions per frame and per Open:
+//   valgrind --tool=callgrind --toggle-collect='Smacker_GetNextFrame*'
+//       build/rel/bench/smacker_bench --benchmark_filter=RandomContent --benchmark_min_time=0
+//   (the same with --toggle-collect='Smacker_Open*' and --benchmark_filter=BigTrees)
+// and divide by the "frames" counter. BM_EmptyFramesHugePicture and BM_EmptyAudioSevenTracks time
+// one frame of files under 1 KB whose every code lies past the end of its data.
+//
 // BM_OpenSevenHugeTracks opens a 516-byte file whose first frame claims a 16 MiB buffer for each
-// of seven tracks, and reports the resident memory that Open adds.
+// of seven tracks, and BM_OpenHugeFrameCount a 105-byte file that declares 16,777,215 frames;
+// both report the resident memory that Open adds.
 #include <benchmark/benchmark.h>
 
 #include <SmackerDecoder.h>
@@ -528,5 +538,32 @@ void BM_OpenSevenHugeTracks(benchmark::State& state)
     state.counters["resident bytes added"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_OpenSevenHugeTracks)->Unit(benchmark::kMicrosecond);
+
+// A file of about 105 bytes that declares 16,777,215 frames and holds none of their frame table:
+// the table costs what the file holds, not 80 MB.
+void BM_OpenHugeFrameCount(benchmark::State& state)
+{
+    smkwriter::File f;
+    f.width = 4;
+    f.height = 4;
+    f.framesField = 0xFFFFFF;
+    const std::vector<uint8_t> bytes = smkwriter::write(f);
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const int64_t before = residentBytes();
+        SmackerHandle h
+            = Smacker_Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+        const int64_t after = residentBytes();
+        if (!h.valid || before < 0 || after < 0) {
+            state.SkipWithError("the file does not open, or resident memory cannot be read");
+            return;
+        }
+        peak = std::max(peak, after - before);
+        Smacker_Close(h);
+    }
+    state.counters["file bytes"] = static_cast<double>(bytes.size());
+    state.counters["resident bytes added"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_OpenHugeFrameCount)->Unit(benchmark::kMicrosecond);
 
 } // namespace

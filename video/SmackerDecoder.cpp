@@ -9,20 +9,35 @@
 // Malformed input is decoded as far as it goes and never reported, but never leads outside a
 // buffer: tree readers stop at a fixed nesting depth, tree walks that would leave their array
 // yield 0, painting stops at the last block, and audio beyond a track's buffer is dropped.
-// Sizes that would make the decoder allocate absurd amounts are refused at Open().
+// Sizes that would make the decoder allocate absurd amounts are refused at Open(), and what is
+// read as it arrives (spans, the frame table) grows only as far as the file holds it.
+//
+// Offsets. Stream positions are 64-bit. A chunk ends `length` bytes after its start or at the end
+// of the stream, whichever comes first, in Open() as in the packet reader: chunks are read
+// through, and a chunk's end is reached by a seek only backwards, so that file and memory
+// streams (which handle seeks past the end differently) find every packet at the same offset.
 //
 // Speed. The exported BitReader fetches a word at a time from the stream; the decoder itself
 // reads each span (header trees, one frame's video data, one audio chunk) into a reused buffer in
 // one call and takes bits from memory through a 64-bit register (BitBuffer), with the same result
 // bit for bit, including for a stream that ends inside a span. Codes are decoded through lookup
 // tables (LookupTable) that map the next 12 bits (10 for audio trees, fewer when no code is that
-// long) to the leaf reached and the bits consumed, finishing longer codes with the one bitwise
+// long) to the leaf reached and the bits consumed. Longer codes of the header trees go on through
+// sub-tables; those of the audio trees, which are rebuilt for every chunk, with the one bitwise
 // walk (walkTree). A video tree's table names the leaf's entry, whose value is read from the tree
 // array itself, so the recent-value cache stays exactly where the format puts it; an audio tree's
 // table holds the values. An audio sample's two or four codes (both bytes of a 16-bit sample,
 // both channels) are looked up after one refill, with the channel fixed by the loop rather than
 // chosen per sample. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
 // once the buffers have grown to the largest span.
+//
+// Past the data. Past the bytes of its span every bit a reader yields is 0, so every code of a
+// tree reaches the same leaf: the first leaf of its array (the zero leaf). A file of a few hundred
+// bytes can claim huge pictures and audio buffers decoded entirely from there, through trees 64
+// deep; so past the data codes take the zero leaf without a walk, the video decoder paints the
+// rest of the frame with those leaves (the recent-value caches still update as usual), and an
+// audio chunk adds the zero-leaf differences without lookups.
+
 #include "SmackerDecoder.h"
 
 #include <SDL_endian.h>
