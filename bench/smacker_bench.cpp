@@ -331,9 +331,9 @@ std::vector<uint8_t> randomContent(int frames, size_t leaves, uint64_t seed)
                             continue;
                         }
                         const uint32_t right = pick(pairs), left = pick(pairs);
-                        const uint8_t row4[4] = {static_cast<uint8_t>(left),
-                            static_cast<uint8_t>(left >> 8), static_cast<uint8_t>(right),
-                            static_cast<uint8_t>(right >> 8)};
+                        const uint8_t row4[4]
+                            = {static_cast<uint8_t>(left), static_cast<uint8_t>(left >> 8),
+                                static_cast<uint8_t>(right), static_cast<uint8_t>(right >> 8)};
                         for (int x = 0; x < 4; ++x)
                             p[row * 4 + x] = row4[x];
                         if (run.mode == smkwriter::FullMode::Doubled) {

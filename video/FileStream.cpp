@@ -92,7 +92,8 @@ uint64_t FileStream::Discard(uint64_t count)
     uint8_t scratch[4096];
     uint64_t dropped = 0;
     while (dropped < count) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(count - dropped, sizeof scratch));
+        const uint32_t chunk
+            = static_cast<uint32_t>(std::min<uint64_t>(count - dropped, sizeof scratch));
         const uint32_t got = ReadBytes(scratch, chunk);
         dropped += got;
         if (got < chunk)

@@ -304,7 +304,8 @@ private:
                     fShortest = std::min(fShortest, depth);
                 const size_t payload
                     = fLeaves == Leaves::Value ? static_cast<size_t>(fSource[node]) : node;
-                put(base, width, code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
+                put(base, width, code, depth,
+                    static_cast<uint32_t>(payload << kPayloadShift) | depth);
             } else if (depth == width) {
                 if (fBudget == 0)
                     fEntries[base + code]
@@ -335,7 +336,8 @@ private:
                 continue;
             }
             fEntries.resize(subBase + subSize);
-            fEntries[base + link.code] = static_cast<uint32_t>(subBase << kPayloadShift) | kLink | sub;
+            fEntries[base + link.code]
+                = static_cast<uint32_t>(subBase << kPayloadShift) | kLink | sub;
             fill(link.node, subBase, sub, level + 1);
         }
     }
@@ -528,8 +530,8 @@ REELDEC_INLINE int32_t byteOfLeaf(
     if constexpr (std::is_same_v<Reader, BitBuffer>) {
         if (table) {
             reader.Ensure(table->bits());
-            return lookupCode<true, false>(reader, table->data(), table->bits(),
-                table->mask(), tree.data(), tree.size(), table->zeroLeaf());
+            return lookupCode<true, false>(reader, table->data(), table->bits(), table->mask(),
+                tree.data(), tree.size(), table->zeroLeaf());
         }
     }
     return walkTree(reader, tree.data(), tree.size());

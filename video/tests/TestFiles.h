@@ -190,7 +190,8 @@ inline smkwriter::File emptyFrames(
 // its start values and claims `unpacked` bytes: every further sample is decoded from past the
 // chunk's end, through difference trees that are spines `depth` deep. The tracks are 8-bit mono,
 // or with mixed formats 8-bit mono, 16-bit stereo, 16-bit mono, 8-bit stereo, and again.
-inline smkwriter::File emptyAudio(size_t frames, uint32_t unpacked, unsigned depth, bool mixed = true)
+inline smkwriter::File emptyAudio(
+    size_t frames, uint32_t unpacked, unsigned depth, bool mixed = true)
 {
     smkwriter::File f;
     f.width = 16;

@@ -85,8 +85,8 @@ TEST(PastSpan, AudioPastTheDataAddsTheZeroLeafDifference)
     frame.audio[0] = mono;
     AudioChunk stereo = AudioChunk::stereo16({0x1234, 0x0100});
     stereo.unpackedSize = 42;
-    stereo.trees = {spine(30, 0x05, 0x80), spine(12, 0x01, 0x80), spine(64, 0xFE, 0x80),
-        spine(1, 0xFF, 0x80)};
+    stereo.trees = {
+        spine(30, 0x05, 0x80), spine(12, 0x01, 0x80), spine(64, 0xFE, 0x80), spine(1, 0xFF, 0x80)};
     frame.audio[1] = stereo;
     f.frames.push_back(frame);
     f = testfiles::fitted(f);
