@@ -48,22 +48,6 @@ uint32_t BitReader::GetBits(uint32_t n)
     return result;
 }
 
-namespace {
-
-// Reads and drops count bytes; once the stream runs dry nothing more is asked of it.
-void discard(FileStream& file, uint32_t count)
-{
-    uint8_t scratch[4096];
-    while (count > 0) {
-        const uint32_t chunk = std::min<uint32_t>(count, sizeof scratch);
-        if (file.ReadBytes(scratch, chunk) < chunk)
-            return;
-        count -= chunk;
-    }
-}
-
-} // namespace
-
 void BitReader::SkipBits(uint32_t n)
 {
     // Skipped bits are still read from the stream, but whole fetch units at a time rather than
@@ -90,7 +74,7 @@ void BitReader::SkipBits(uint32_t n)
         if (units == 0)
             break;
         const uint32_t dropped = (units - 1) * unitBytes;
-        discard(file, dropped);
+        file.Discard(dropped);
         bytesFetched += dropped;
         FillCache();
         bitPosition += dropped * 8 + static_cast<uint32_t>(cacheBits);

@@ -87,6 +87,21 @@ uint32_t FileStream::ReadUint32BE()
         | (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
 }
 
+uint64_t FileStream::Discard(uint64_t count)
+{
+    uint8_t scratch[4096];
+    uint64_t dropped = 0;
+    while (dropped < count) {
+        const uint32_t chunk
+            = static_cast<uint32_t>(std::min<uint64_t>(count - dropped, sizeof scratch));
+        const uint32_t got = ReadBytes(scratch, chunk);
+        dropped += got;
+        if (got < chunk)
+            break;
+    }
+    return dropped;
+}
+
 bool FileStream::Seek(int32_t offset, SeekDirection direction)
 {
     int whence;
@@ -106,6 +121,13 @@ bool FileStream::Seek(int32_t offset, SeekDirection direction)
     if (!rwops)
         return false;
     return SDL_RWseek(rwops, offset, whence) >= 0;
+}
+
+bool FileStream::SeekTo(int64_t position)
+{
+    if (!rwops)
+        return false;
+    return SDL_RWseek(rwops, position, RW_SEEK_SET) >= 0;
 }
 
 bool FileStream::Skip(int32_t count)

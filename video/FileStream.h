@@ -35,8 +35,14 @@ public:
     uint32_t ReadUint32LE();
     uint32_t ReadUint32BE();
 
+    // Reads and drops up to count bytes; returns the bytes dropped, fewer only where the stream
+    // ends. Unlike a seek, it never leaves the stream past its end.
+    uint64_t Discard(uint64_t count);
+
     // True when SDL reports a position of 0 or more; an unknown direction does not seek.
     bool Seek(int32_t offset, SeekDirection direction);
+    // Seeks to a position from the start, with 64-bit positions.
+    bool SeekTo(int64_t position);
     bool Skip(int32_t count);
     int64_t GetPosition();
 

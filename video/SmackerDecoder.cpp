@@ -9,20 +9,35 @@
 // Malformed input is decoded as far as it goes and never reported, but never leads outside a
 // buffer: tree readers stop at a fixed nesting depth, tree walks that would leave their array
 // yield 0, painting stops at the last block, and audio beyond a track's buffer is dropped.
-// Sizes that would make the decoder allocate absurd amounts are refused at Open().
+// Sizes that would make the decoder allocate absurd amounts are refused at Open(), and what is
+// read as it arrives (spans, the frame table) grows only as far as the file holds it.
+//
+// Offsets. Stream positions are 64-bit. A chunk ends `length` bytes after its start or at the end
+// of the stream, whichever comes first, in Open() as in the packet reader: chunks are read
+// through, and a chunk's end is reached by a seek only backwards, so that file and memory
+// streams (which handle seeks past the end differently) find every packet at the same offset.
 //
 // Speed. The exported BitReader fetches a word at a time from the stream; the decoder itself
 // reads each span (header trees, one frame's video data, one audio chunk) into a reused buffer in
 // one call and takes bits from memory through a 64-bit register (BitBuffer), with the same result
 // bit for bit, including for a stream that ends inside a span. Codes are decoded through lookup
 // tables (LookupTable) that map the next 12 bits (10 for audio trees, fewer when no code is that
-// long) to the leaf reached and the bits consumed, finishing longer codes with the one bitwise
+// long) to the leaf reached and the bits consumed. Longer codes of the header trees go on through
+// sub-tables; those of the audio trees, which are rebuilt for every chunk, with the one bitwise
 // walk (walkTree). A video tree's table names the leaf's entry, whose value is read from the tree
 // array itself, so the recent-value cache stays exactly where the format puts it; an audio tree's
 // table holds the values. An audio sample's two or four codes (both bytes of a 16-bit sample,
 // both channels) are looked up after one refill, with the channel fixed by the loop rather than
 // chosen per sample. Blocks are painted one 32-bit row at a time. Nothing is allocated per frame
 // once the buffers have grown to the largest span.
+//
+// Past the data. Past the bytes of its span every bit a reader yields is 0, so every code of a
+// tree reaches the same leaf: the first leaf of its array (the zero leaf). A file of a few hundred
+// bytes can claim huge pictures and audio buffers decoded entirely from there, through trees 64
+// deep; so past the data codes take the zero leaf without a walk, the video decoder paints the
+// rest of the frame with those leaves (the recent-value caches still update as usual), and an
+// audio chunk adds the zero-leaf differences without lookups.
+
 #include "SmackerDecoder.h"
 
 #include <SDL_endian.h>
@@ -87,6 +102,11 @@ public:
     {
         return static_cast<uint32_t>(fBits & ((uint64_t{1} << n) - 1));
     }
+    // The next bits under mask, (1 << n) - 1 for n bits; n must not exceed the bits buffered.
+    REELDEC_INLINE uint32_t PeekMasked(uint32_t mask) const
+    {
+        return static_cast<uint32_t>(fBits) & mask;
+    }
     REELDEC_INLINE void Consume(unsigned n)
     {
         fBits >>= n;
@@ -120,6 +140,9 @@ public:
     }
     uint64_t GetPosition() const { return fNext * 8 - fCount; }
     uint64_t GetSize() const { return fSizeBits; }
+    // True when every bit from here on is 0 (past the bytes the stream delivered).
+    REELDEC_INLINE bool PastData() const { return fNext * 8 - fCount >= fAvailable * 8; }
+    uint64_t DataBits() const { return fAvailable * 8; }
 
 private:
     const uint8_t* fData;
@@ -148,46 +171,70 @@ REELDEC_INLINE int32_t walkTree(Reader& reader, const int32_t* tree, size_t size
     return 0;
 }
 
-// Multi-bit lookup over a tree array. Entry p of the table describes the walk that the bits p
-// (first bit in bit 0) take from the root: the number of bits it consumes, and either the leaf
-// it reaches or, flagged kContinue, the entry it stands on when it needs more bits than the table
-// covers (the walk goes on bit by bit from there) or when it leaves the array (the entry then
-// names the end of the array, where a walk yields 0 without reading). A leaf is given by its
-// index (video trees: the value is read from the array at decoding time, so that the
-// recent-value cache inside the array stays live) or by its value (audio trees, which have no
-// cache).
+// Multi-level lookup over a tree array, as in inflate. The first level maps the next `bits` bits
+// (first bit in bit 0) to an entry that describes the walk those bits take from the root. An
+// entry holds a length and a payload, and is one of:
+//   * a leaf: the walk reaches it after `length` bits; the payload is the leaf's index (video
+//     trees: the value is read from the array at decoding time, so that the recent-value cache
+//     inside the array stays live) or its value (audio trees, which have no cache);
+//   * kLink: the walk needs more bits than the level covers; after this level's bits, the next
+//     `length` bits index the sub-table that starts at the payload, whose entries are again of
+//     these kinds, for the subtree where the walk stands;
+//   * kWalk: after `length` bits the walk goes on bit by bit from the entry named by the payload
+//     (the end of the array for a walk that leaves it, where it yields 0 without reading; any
+//     entry once the sub-tables have used up their room).
+// Sub-tables are as wide as their subtree is deep, up to kSubBits, and all of them together are
+// bounded by a few times the tree's size, so that a damaged tree cannot make a table absurdly
+// large.
+//
+// Past the end of a reader's data every bit is 0, so every code reaches the leaf that a run of 0
+// bits reaches from the root: zeroLeaf(), the first leaf of the array in pre-order. Decoding
+// takes it without a walk there, and reads its value from the array as any leaf's.
 class LookupTable {
 public:
     enum class Leaves { Index, Value };
     static constexpr uint32_t kLengthMask = 0x1F;
-    static constexpr uint32_t kContinue = 0x20;
-    static constexpr unsigned kPayloadShift = 6;
+    static constexpr uint32_t kLink = 0x20;
+    static constexpr uint32_t kWalk = 0x40;
+    static constexpr uint32_t kSlow = kLink | kWalk;
+    static constexpr unsigned kPayloadShift = 7;
     static constexpr size_t kMaxTreeEntries = size_t{1} << (32 - kPayloadShift);
     static constexpr unsigned kMaxBits = 24;
+    static constexpr unsigned kSubBits = 8;
 
-    // Builds the table for at most maxBits bits, and fewer when no code is that long.
-    void build(
-        const std::vector<int32_t>& tree, unsigned maxBits, Leaves leaves, unsigned deepest = 32)
+    // Builds the first level for at most maxBits bits, and fewer when no code is that long.
+    // Sub-tables pay off for trees that decode many codes (the header trees); an audio chunk's
+    // trees are rebuilt for every chunk and go on bit by bit past their first level instead.
+    void build(const std::vector<int32_t>& tree, unsigned maxBits, Leaves leaves,
+        unsigned deepest = 32, bool subTables = true)
     {
         fLeaves = leaves;
         fBits = std::min({maxBits, deepest, kMaxBits});
         fSource = tree.data();
         fSourceSize = tree.size();
+        fZeroLeaf = 0;
+        while (fZeroLeaf < fSourceSize && fSource[fZeroLeaf] < 0)
+            ++fZeroLeaf;
+        fShortest = fBits;
         if (tree.size() >= kMaxTreeEntries) {
             // Too large to index from a table entry: one entry that starts the bitwise walk at
             // the root.
             fBits = 0;
-            fEntries.assign(1, kContinue);
+            fEntries.assign(1, kWalk);
             return;
         }
         // Every entry is written by fill(), so the storage needs no clearing.
-        if (fEntries.size() < (size_t{1} << fBits))
-            fEntries.resize(size_t{1} << fBits);
-        fill();
+        fEntries.resize(size_t{1} << fBits);
+        fBudget = subTables ? (size_t{1} << fBits) + 4 * fSourceSize + 1024 : 0;
+        fill(0, 0, fBits, 0);
     }
 
     const uint32_t* data() const { return fEntries.data(); }
     unsigned bits() const { return fBits; }
+    uint32_t mask() const { return (uint32_t{1} << fBits) - 1; }
+    size_t zeroLeaf() const { return fZeroLeaf; }
+    // The fewest bits a code consumes (0 for a tree that is a single leaf).
+    unsigned shortest() const { return fShortest; }
 
     // True when the table was built for this very array (same storage, same length).
     bool builtFor(const std::vector<int32_t>& tree) const
@@ -196,52 +243,102 @@ public:
     }
 
 private:
-    void put(uint32_t code, unsigned depth, uint32_t value)
+    struct Pending {
+        size_t node;
+        uint32_t code;
+        unsigned depth;
+    };
+
+    void put(size_t base, unsigned width, uint32_t code, unsigned depth, uint32_t value)
     {
-        uint32_t* const entries = fEntries.data();
-        const size_t size = size_t{1} << fBits;
+        uint32_t* const entries = fEntries.data() + base;
+        const size_t size = size_t{1} << width;
         for (size_t j = code; j < size; j += size_t{1} << depth)
             entries[j] = value;
     }
 
-    // Visits the tree down to depth fBits, left subtrees first, with the right subtrees still to
-    // visit on a stack (one per level at most).
-    void fill()
+    size_t rightChild(size_t node) const
     {
-        struct Pending {
-            size_t node;
-            uint32_t code;
-            unsigned depth;
-        };
-        Pending stack[32];
+        return node + 1 + (static_cast<uint32_t>(fSource[node]) & 0x7FFFFFFFu);
+    }
+
+    // How deep the subtree at node reaches, up to cap levels (an inner node at depth cap counts
+    // as cap).
+    unsigned depthBelow(size_t node, unsigned cap) const
+    {
+        Pending stack[kSubBits + 1];
         unsigned pending = 0;
-        size_t node = 0;
+        unsigned deepest = 0;
+        stack[pending++] = {node, 0, 0};
+        while (pending > 0) {
+            const Pending at = stack[--pending];
+            if (at.node >= fSourceSize || fSource[at.node] >= 0 || at.depth == cap) {
+                deepest = std::max(deepest, at.depth);
+                continue;
+            }
+            stack[pending++] = {rightChild(at.node), 0, at.depth + 1};
+            stack[pending++] = {at.node + 1, 0, at.depth + 1};
+        }
+        return deepest;
+    }
+
+    // Fills the level of `width` bits at `base` for the subtree at `root`: visits it down to
+    // depth width, left subtrees first, with the right subtrees still to visit on a stack (one
+    // per level at most), then fills the sub-tables of the inner nodes at depth width.
+    void fill(size_t root, size_t base, unsigned width, unsigned level)
+    {
+        Pending stack[kMaxBits + 1];
+        unsigned pending = 0;
+        std::vector<Pending> links;
+        size_t node = root;
         uint32_t code = 0;
         unsigned depth = 0;
         for (;;) {
             if (node >= fSourceSize) {
-                put(code, depth,
-                    static_cast<uint32_t>(fSourceSize << kPayloadShift) | kContinue | depth);
+                put(base, width, code, depth,
+                    static_cast<uint32_t>(fSourceSize << kPayloadShift) | kWalk | depth);
+                if (level == 0)
+                    fShortest = std::min(fShortest, depth);
             } else if (fSource[node] >= 0) {
+                if (level == 0)
+                    fShortest = std::min(fShortest, depth);
                 const size_t payload
                     = fLeaves == Leaves::Value ? static_cast<size_t>(fSource[node]) : node;
-                put(code, depth, static_cast<uint32_t>(payload << kPayloadShift) | depth);
-            } else if (depth == fBits) {
-                fEntries[code] = static_cast<uint32_t>(node << kPayloadShift) | kContinue | depth;
+                put(base, width, code, depth,
+                    static_cast<uint32_t>(payload << kPayloadShift) | depth);
+            } else if (depth == width) {
+                if (fBudget == 0)
+                    fEntries[base + code]
+                        = static_cast<uint32_t>(node << kPayloadShift) | kWalk | width;
+                else
+                    links.push_back({node, code, depth});
             } else {
-                const size_t right
-                    = node + 1 + (static_cast<uint32_t>(fSource[node]) & 0x7FFFFFFFu);
-                stack[pending++] = {right, code | (1u << depth), depth + 1};
+                stack[pending++] = {rightChild(node), code | (1u << depth), depth + 1};
                 ++node;
                 ++depth;
                 continue;
             }
             if (pending == 0)
-                return;
+                break;
             const Pending next = stack[--pending];
             node = next.node;
             code = next.code;
             depth = next.depth;
+        }
+        for (const Pending& link : links) {
+            const unsigned sub = depthBelow(link.node, kSubBits);
+            const size_t subBase = fEntries.size();
+            const size_t subSize = size_t{1} << sub;
+            // Trees read from a file are at most 64 deep, which eight sub-levels cover.
+            if (level == 8 || subBase + subSize > fBudget || subBase + subSize >= kMaxTreeEntries) {
+                fEntries[base + link.code]
+                    = static_cast<uint32_t>(link.node << kPayloadShift) | kWalk | width;
+                continue;
+            }
+            fEntries.resize(subBase + subSize);
+            fEntries[base + link.code]
+                = static_cast<uint32_t>(subBase << kPayloadShift) | kLink | sub;
+            fill(link.node, subBase, sub, level + 1);
         }
     }
 
@@ -250,26 +347,45 @@ private:
     Leaves fLeaves = Leaves::Index;
     const int32_t* fSource = nullptr;
     size_t fSourceSize = 0;
+    size_t fZeroLeaf = 0;
+    unsigned fShortest = 0;
+    size_t fBudget = 0;
 };
 
-// Decodes one code through a table: a lookup, then a bitwise walk for what the table does not
-// cover. Values selects how the table names its leaves (LookupTable::Leaves).
-template <bool Values, class Reader>
-REELDEC_INLINE int32_t lookupCode(
-    Reader& reader, const uint32_t* table, unsigned bits, const int32_t* tree, size_t size)
+// Decodes one code through a table (see LookupTable). Values selects how the table names its
+// leaves. With Refill, the slow path (codes longer than the first level) refills the reader before
+// returning, so that the lookups that follow in the same step find their bits.
+template <bool Values, bool Refill>
+REELDEC_INLINE int32_t lookupCode(BitBuffer& reader, const uint32_t* table, unsigned bits,
+    uint32_t mask, const int32_t* tree, size_t size, size_t zeroLeaf)
 {
-    const uint32_t e = table[reader.Peek(bits)];
-    reader.Consume(e & LookupTable::kLengthMask);
-    if (e & LookupTable::kContinue) {
-        // Walk on bit by bit on a copy, so that the reader itself never has its address taken
-        // and can stay in registers. A BitBuffer is refilled after the walk, so that the lookups
-        // that follow in the same step find their bits.
-        Reader copy = reader;
-        const int32_t value = walkTree(copy, tree, size, e >> LookupTable::kPayloadShift);
-        if constexpr (std::is_same_v<Reader, BitBuffer>)
-            copy.Refill();
-        reader = copy;
-        return value;
+    uint32_t e = table[reader.PeekMasked(mask)];
+    if (e & LookupTable::kSlow) {
+        // Every bit ahead is 0: the code reaches the zero leaf. Its bits need no consuming, as
+        // nothing after the data is read.
+        if (reader.PastData())
+            return zeroLeaf < size ? tree[zeroLeaf] : 0;
+        while (e & LookupTable::kLink) {
+            reader.Consume(bits);
+            bits = e & LookupTable::kLengthMask;
+            reader.Ensure(bits);
+            e = table[(e >> LookupTable::kPayloadShift) + reader.Peek(bits)];
+        }
+        reader.Consume(e & LookupTable::kLengthMask);
+        if (e & LookupTable::kWalk) {
+            // Walk on bit by bit on a copy, so that the reader itself never has its address
+            // taken and can stay in registers.
+            BitBuffer copy = reader;
+            const int32_t value = walkTree(copy, tree, size, e >> LookupTable::kPayloadShift);
+            if constexpr (Refill)
+                copy.Refill();
+            reader = copy;
+            return value;
+        }
+        if constexpr (Refill)
+            reader.Refill();
+    } else {
+        reader.Consume(e & LookupTable::kLengthMask);
     }
     if constexpr (Values)
         return static_cast<int32_t>(e >> LookupTable::kPayloadShift);
@@ -293,8 +409,35 @@ REELDEC_INLINE void pushRecent(int32_t value, int32_t* newest, int32_t* middle, 
 constexpr unsigned kVideoTableBits = 12;
 constexpr unsigned kAudioTableBits = 10;
 
+// An allocator that leaves new elements uninitialised: the span buffer grows to what a read then
+// overwrites, so zeroing it first would be wasted work (a few instructions per audio sample).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using SpanBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct FastState {
-    std::vector<uint8_t> span; // the span being decoded, reused from frame to frame
+    SpanBuffer span; // the span being decoded, reused from frame to frame
     uint64_t spanSize = 0;
     uint64_t spanAvailable = 0;
     LookupTable video[4]; // mono map, mono colour, full, type
@@ -313,6 +456,7 @@ using reeldec_detail::BitBuffer;
 using reeldec_detail::lookupCode;
 using reeldec_detail::LookupTable;
 using reeldec_detail::pushRecent;
+using reeldec_detail::SpanBuffer;
 using reeldec_detail::walkTree;
 
 namespace {
@@ -324,6 +468,8 @@ constexpr uint32_t kMaxTreeSizeValue = 0x0FFFFFFE;
 // Real encoders produce codes of at most a few dozen bits; anything nested deeper is malformed.
 constexpr int kMaxTreeDepth = 64;
 constexpr uint32_t kInnerNode = 0x80000000u;
+// Lookup width for the byte trees that spell a header tree's leaves.
+constexpr unsigned kByteTableBits = 10;
 
 // Run lengths indexed by bits 2 to 7 of a type code.
 constexpr uint32_t block_runs[64] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
@@ -367,26 +513,51 @@ int decodeByteTree(Reader& reader, HuffContext& ctx, int depth, int& deepest)
     return 0;
 }
 
+// The two byte trees of a big tree being read, with lookup tables when the bits come from memory.
+struct ByteTrees {
+    LookupTable low;
+    LookupTable high;
+};
+
+// The value one byte tree gives for a big-tree leaf: 0 without reading for an absent tree, else
+// a table lookup (bits from memory) or the bitwise walk (the exported BitReader).
 template <class Reader>
-int decodeBigTree(Reader& reader, HuffContext& ctx, DBCtx& db, int depth)
+REELDEC_INLINE int32_t byteOfLeaf(
+    Reader& reader, const std::vector<int32_t>& tree, const LookupTable* table)
+{
+    if (tree.empty())
+        return 0;
+    if constexpr (std::is_same_v<Reader, BitBuffer>) {
+        if (table) {
+            reader.Ensure(table->bits());
+            return lookupCode<true, false>(reader, table->data(), table->bits(), table->mask(),
+                tree.data(), tree.size(), table->zeroLeaf());
+        }
+    }
+    return walkTree(reader, tree.data(), tree.size());
+}
+
+template <class Reader>
+int decodeBigTree(
+    Reader& reader, HuffContext& ctx, DBCtx& db, int depth, const ByteTrees* tables = nullptr)
 {
     if (reader.GetBit()) {
         if (depth >= kMaxTreeDepth)
             return -1;
         const size_t k = ctx.entries.size();
         ctx.entries.push_back(0);
-        const int left = decodeBigTree(reader, ctx, db, depth + 1);
+        const int left = decodeBigTree(reader, ctx, db, depth + 1, tables);
         if (left < 0)
             return left;
         ctx.entries[k] = innerEntry(static_cast<uint32_t>(left));
-        return left + 1 + decodeBigTree(reader, ctx, db, depth + 1);
+        return left + 1 + decodeBigTree(reader, ctx, db, depth + 1, tables);
     }
     if (ctx.leafCount >= ctx.leafLimit) {
         LogError("Tree size exceeded!");
         return -1;
     }
-    const int32_t low = walkTree(reader, db.lowByteTree.data(), db.lowByteTree.size());
-    const int32_t high = walkTree(reader, db.highByteTree.data(), db.highByteTree.size());
+    const int32_t low = byteOfLeaf(reader, db.lowByteTree, tables ? &tables->low : nullptr);
+    const int32_t high = byteOfLeaf(reader, db.highByteTree, tables ? &tables->high : nullptr);
     const int32_t value = low + 256 * high;
     const int32_t position = static_cast<int32_t>(ctx.entries.size());
     if (value == db.escapes[0]) {
@@ -441,7 +612,15 @@ int decodeHeaderTree(Reader& reader, std::vector<int32_t>& tree, int32_t* slots,
     db.lowByteTree = low.entries;
     db.highByteTree = high.entries;
     db.recentSlots = slots;
-    decodeBigTree(reader, big, db, 0);
+    if constexpr (std::is_same_v<Reader, BitBuffer>) {
+        // Every leaf of the big tree walks both byte trees: through tables, built once here.
+        ByteTrees tables;
+        tables.low.build(db.lowByteTree, kByteTableBits, LookupTable::Leaves::Value);
+        tables.high.build(db.highByteTree, kByteTableBits, LookupTable::Leaves::Value);
+        decodeBigTree(reader, big, db, 0, &tables);
+    } else {
+        decodeBigTree(reader, big, db, 0);
+    }
     reader.SkipBits(1);
     for (int i = 0; i < 3; ++i) {
         if (slots[i] == -1) {
@@ -486,6 +665,26 @@ void resetCache(std::vector<int32_t>& tree, const int32_t* slots)
             tree[static_cast<size_t>(slots[i])] = 0;
 }
 
+// Reads up to count bytes at the stream's position into buffer, whose size becomes the bytes read.
+// The buffer grows in blocks as the bytes arrive, so that a count claimed by a damaged file costs
+// no more memory than the file holds.
+template <class Buffer>
+uint64_t readGrowing(FileStream& file, Buffer& buffer, uint64_t count)
+{
+    uint64_t got = 0;
+    buffer.clear();
+    while (got < count) {
+        const uint64_t block = std::min<uint64_t>(count - got, std::max<uint64_t>(got, 1u << 16));
+        buffer.resize(static_cast<size_t>(got + block));
+        const uint32_t n = file.ReadBytes(buffer.data() + got, static_cast<uint32_t>(block));
+        got += n;
+        if (n < block)
+            break;
+    }
+    buffer.resize(static_cast<size_t>(got));
+    return got;
+}
+
 // The bytes of an audio chunk after its 4-byte length field. A length below the field's own 4
 // bytes is an empty chunk: nothing to decode, and whatever follows starts right after the field.
 uint32_t audioChunkBody(uint32_t length)
@@ -521,7 +720,9 @@ bool SmackerDecoder::Open(SDL_RWops* stream)
         return false;
     ReadFrameTable();
     DecodeHeaderTrees();
-    firstFramePos = static_cast<uint32_t>(file.GetPosition());
+    firstPacketAt = static_cast<uint64_t>(file.GetPosition());
+    nextPacketAt = firstPacketAt;
+    firstFramePos = static_cast<uint32_t>(firstPacketAt);
     nextPos = firstFramePos;
     return SizeAudioBuffers();
 }
@@ -593,40 +794,41 @@ bool SmackerDecoder::ReadHeader()
 
 void SmackerDecoder::ReadFrameTable()
 {
-    // The frame table is read in two bulk reads. A table cut short by the end of the file reads
-    // as zeros, exactly as one integer read per entry would: a size whose four bytes are not all
-    // there is 0.
-    frameSizes.assign(frameCount, 0);
-    frameFlags.assign(frameCount, 0);
-    if (frameCount > 0) {
-        uint8_t* raw = reinterpret_cast<uint8_t*>(frameSizes.data());
-        const uint32_t got = file.ReadBytes(raw, frameCount * 4);
-        if (got % 4 != 0)
-            frameSizes[got / 4] = 0;
-        for (uint32_t i = 0; i < got / 4; ++i)
-            frameSizes[i] = SDL_SwapLE32(frameSizes[i]);
-        file.ReadBytes(frameFlags.data(), frameCount);
+    // The sizes and the flags are each read in growing blocks, so that the table holds only the
+    // entries the file holds. A size whose four bytes are not all there is left out, as are the
+    // entries after it: a frame past the table reads as an empty packet, exactly as the zeros
+    // that one integer read per entry would yield.
+    SpanBuffer& raw = fast->span;
+    const uint64_t got = readGrowing(file, raw, uint64_t{frameCount} * 4);
+    frameSizes.resize(static_cast<size_t>(got / 4));
+    for (size_t i = 0; i < frameSizes.size(); ++i) {
+        uint32_t size;
+        std::memcpy(&size, raw.data() + 4 * i, 4);
+        frameSizes[i] = SDL_SwapLE32(size);
     }
+    readGrowing(file, frameFlags, frameCount);
+    // Both are kept for the decoder's life: no spare room.
+    frameSizes.shrink_to_fit();
+    frameFlags.shrink_to_fit();
 }
 
 bool SmackerDecoder::SizeAudioBuffers()
 {
-    if (frameCount == 0)
+    if (frameFlags.empty())
         return true;
     const uint8_t first = frameFlags[0];
     if (first & 1) {
         const int64_t chunkStart = file.GetPosition();
-        const uint32_t length = file.ReadByte();
-        file.Seek(static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)),
-            FileStream::SeekStart);
+        EndChunk(chunkStart, 4 * uint64_t{file.ReadByte()});
     }
     for (int k = 0; k < 7; ++k) {
         if (!(first & (1u << (k + 1))))
             continue;
-        // The chunk is bounded and its unpacked size read exactly as the packet reader and the
-        // audio decoder do.
+        // The chunk is bounded, its unpacked size read and its end found exactly as the packet
+        // reader and the audio decoder do: the span is read through, which leaves the stream at
+        // the chunk's end, or at the stream's end for a chunk that claims more than the stream
+        // holds, on every kind of stream.
         const uint32_t body = audioChunkBody(file.ReadUint32LE());
-        const int64_t bodyStart = file.GetPosition();
         ReadSpan(body);
         BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
         const uint32_t unpacked = reader.GetBits(32);
@@ -639,8 +841,6 @@ bool SmackerDecoder::SizeAudioBuffers()
         track.buffer.reset(static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(unpacked, 1), 1)));
         if (!track.buffer)
             throw std::bad_alloc();
-        file.Seek(
-            static_cast<int32_t>(bodyStart + static_cast<int64_t>(body)), FileStream::SeekStart);
     }
     return true;
 }
@@ -717,33 +917,34 @@ uint32_t SmackerDecoder::ApplyPaletteChunk()
         }
     }
     paletteChanged = true;
-    file.Seek(
-        static_cast<int32_t>(chunkStart + 4 * static_cast<int64_t>(length)), FileStream::SeekStart);
+    EndChunk(chunkStart, 4 * uint64_t{length});
     return 4 * length;
+}
+
+void SmackerDecoder::EndChunk(int64_t chunkStart, uint64_t length)
+{
+    // Back by a seek (the chunk's content read past its end), forward by reading: a seek forward
+    // could leave a file stream past its end where a memory stream stops at it, and the next
+    // packet would then be looked for at different offsets.
+    const int64_t end = chunkStart + static_cast<int64_t>(length);
+    const int64_t at = file.GetPosition();
+    if (at > end)
+        file.SeekTo(end);
+    else if (at < end)
+        file.Discard(static_cast<uint64_t>(end - at));
 }
 
 void SmackerDecoder::ReadSpan(uint64_t size)
 {
-    // The span is read in growing blocks, so that a size claimed by a damaged file costs no more
-    // memory than the file holds.
     reeldec_detail::FastState& state = *fast;
-    std::vector<uint8_t>& buffer = state.span;
-    uint64_t got = 0;
-    buffer.clear();
-    while (got < size) {
-        const uint64_t block = std::min<uint64_t>(size - got, std::max<uint64_t>(got, 1u << 16));
-        buffer.resize(static_cast<size_t>(got + block));
-        const uint32_t n = file.ReadBytes(buffer.data() + got, static_cast<uint32_t>(block));
-        got += n;
-        if (n < block)
-            break;
-    }
+    SpanBuffer& buffer = state.span;
+    const uint64_t got = readGrowing(file, buffer, size);
     // Reading word by word, a word that the stream delivers only in part reads as 0; the last
-    // four bytes of a span are read one at a time.
+    // four bytes of a span are read one at a time. Eight zero bytes follow what is available.
     const uint64_t wordBytes = size >= 5 ? ((size - 1) / 4) * 4 : 0;
     const uint64_t available = got < wordBytes ? (got & ~uint64_t{3}) : got;
-    buffer.resize(static_cast<size_t>(available));
-    buffer.resize(static_cast<size_t>(available) + 8, 0);
+    buffer.resize(static_cast<size_t>(available) + 8);
+    std::memset(buffer.data() + available, 0, 8);
     state.spanSize = size;
     state.spanAvailable = available;
 }
@@ -756,8 +957,10 @@ struct VideoCoder {
     // would otherwise force the compiler to reload every vector's storage after each store.
     const uint32_t* table;
     unsigned bits;
+    uint32_t mask;
     int32_t* entries;
     size_t size;
+    size_t zeroLeaf;
     int32_t* newest;
     int32_t* middle;
     int32_t* oldest;
@@ -765,19 +968,27 @@ struct VideoCoder {
     VideoCoder(std::vector<int32_t>& tree, const int32_t* slots, const LookupTable& lookup)
         : table(lookup.data())
         , bits(lookup.bits())
+        , mask(lookup.mask())
         , entries(tree.data())
         , size(tree.size())
+        , zeroLeaf(lookup.zeroLeaf())
         , newest(entries + slots[0])
         , middle(entries + slots[1])
         , oldest(entries + slots[2])
     {
     }
 
-    template <class Reader>
-    REELDEC_INLINE uint32_t decode(Reader& reader)
+    // Past the reader's data (Past), every code reaches the zero leaf: no bits are looked at.
+    template <bool Past>
+    REELDEC_INLINE uint32_t decode(BitBuffer& reader)
     {
-        reader.Ensure(bits);
-        const int32_t value = lookupCode<false>(reader, table, bits, entries, size);
+        int32_t value;
+        if constexpr (Past) {
+            value = zeroLeaf < size ? entries[zeroLeaf] : 0;
+        } else {
+            reader.Ensure(bits);
+            value = lookupCode<false, false>(reader, table, bits, mask, entries, size, zeroLeaf);
+        }
         pushRecent(value, newest, middle, oldest);
         return static_cast<uint32_t>(value);
     }
@@ -795,8 +1006,11 @@ constexpr uint32_t kNibbleRows[16] = {0x00000000, 0x000000FF, 0x0000FF00, 0x0000
     0x00FF00FF, 0x00FFFF00, 0x00FFFFFF, 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFF00FFFF, 0xFFFF0000,
     0xFFFF00FF, 0xFFFFFF00, 0xFFFFFFFF};
 
-template <class Reader>
-void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fast)
+// Paints the blocks from block `first` on. Past (the reader is past its data) paints with the
+// codes that 0 bits give; the plain version switches to it at the first run that starts there.
+template <bool Past>
+void paintFrame(
+    SmackerDecoder& d, BitBuffer& reader, reeldec_detail::FastState& fast, uint32_t first = 0)
 {
     VideoCoder monoMap{d.monoMapTree, d.monoMapRecent, fast.video[0]};
     VideoCoder monoColor{d.monoColorTree, d.monoColorRecent, fast.video[1]};
@@ -827,16 +1041,21 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
         }
     };
 
+    moveTo(first);
     while (b < blocks) {
-        const uint32_t type = typeCoder.decode(reader);
+        if constexpr (!Past) {
+            if (reader.PastData())
+                return paintFrame<true>(d, reader, fast, b);
+        }
+        const uint32_t type = typeCoder.decode<Past>(reader);
         const uint32_t run = block_runs[(type >> 2) & 63];
         const uint32_t end = blocks - b < run ? blocks : b + run;
         switch (type & 3) {
         case 0: // mono: two colours and a pixel mask
             while (b < end) {
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
-                const uint32_t colors = monoColor.decode(reader);
-                const uint32_t mask = monoMap.decode(reader);
+                const uint32_t colors = monoColor.decode<Past>(reader);
+                const uint32_t mask = monoMap.decode<Past>(reader);
                 const uint32_t hi = ((colors >> 8) & 0xFF) * 0x01010101u;
                 const uint32_t lo = (colors & 0xFF) * 0x01010101u;
                 for (int row = 0; row < 4; ++row, out += stride) {
@@ -858,7 +1077,7 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                 uint8_t* out = blockRow + static_cast<size_t>(column) * 4;
                 if (mode == 1) {
                     for (int half = 0; half < 2; ++half) {
-                        const uint32_t p = full.decode(reader);
+                        const uint32_t p = full.decode<Past>(reader);
                         const uint32_t row = (p & 0xFF) * 0x0101u | ((p >> 8) & 0xFF) * 0x01010000u;
                         storeRow(out, row);
                         storeRow(out + stride, row);
@@ -866,8 +1085,8 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                     }
                 } else if (mode == 2) {
                     for (int pair = 0; pair < 2; ++pair) {
-                        const uint32_t p1 = full.decode(reader);
-                        const uint32_t p2 = full.decode(reader);
+                        const uint32_t p1 = full.decode<Past>(reader);
+                        const uint32_t p2 = full.decode<Past>(reader);
                         const uint32_t row = (p2 & 0xFFFF) | (p1 << 16);
                         storeRow(out, row);
                         storeRow(out + stride, row);
@@ -875,8 +1094,8 @@ void paintFrame(SmackerDecoder& d, Reader& reader, reeldec_detail::FastState& fa
                     }
                 } else {
                     for (int row = 0; row < 4; ++row, out += stride) {
-                        const uint32_t p1 = full.decode(reader);
-                        const uint32_t p2 = full.decode(reader);
+                        const uint32_t p1 = full.decode<Past>(reader);
+                        const uint32_t p2 = full.decode<Past>(reader);
                         storeRow(out, (p2 & 0xFFFF) | (p1 << 16));
                     }
                 }
@@ -921,7 +1140,7 @@ int SmackerDecoder::DecodeFrame(uint32_t size)
     }
     ReadSpan(size);
     BitBuffer reader(fast->span.data(), fast->spanAvailable, fast->spanSize);
-    paintFrame(*this, reader, *fast);
+    paintFrame<false>(*this, reader, *fast);
     skipToEnd(reader);
     return 0;
 }
@@ -951,12 +1170,21 @@ namespace {
 struct AudioCoder {
     const uint32_t* table;
     unsigned bits;
+    uint32_t mask;
     const int32_t* entries;
     size_t size;
+    size_t zeroLeaf;
+    unsigned shortest;
 
     REELDEC_INLINE uint32_t decode(BitBuffer& reader) const
     {
-        return static_cast<uint32_t>(lookupCode<true>(reader, table, bits, entries, size));
+        return static_cast<uint32_t>(
+            lookupCode<true, true>(reader, table, bits, mask, entries, size, zeroLeaf));
+    }
+    // What every code decodes to past the data.
+    uint32_t zeroValue() const
+    {
+        return zeroLeaf < size ? static_cast<uint32_t>(entries[zeroLeaf]) : 0;
     }
 };
 
@@ -975,6 +1203,15 @@ REELDEC_INLINE uint32_t difference(BitBuffer& reader, const AudioCoder* coders, 
 }
 
 template <bool Wide>
+uint32_t zeroDifference(const AudioCoder* coders, unsigned ch)
+{
+    if constexpr (Wide)
+        return coders[2 * ch].zeroValue() + (coders[2 * ch + 1].zeroValue() << 8);
+    else
+        return coders[ch].zeroValue();
+}
+
+template <bool Wide>
 REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
 {
     if constexpr (Wide) {
@@ -985,32 +1222,70 @@ REELDEC_INLINE void storeSample(uint8_t* out, uint32_t i, uint32_t value)
     }
 }
 
+// One step of decodeSamples: samples i and i + 1.
+template <bool Wide, bool Stereo>
+REELDEC_INLINE void decodeStep(BitBuffer& r, const AudioCoder* coders, uint8_t* out, uint32_t i,
+    uint32_t& first, uint32_t& second)
+{
+    constexpr uint32_t mask = Wide ? 0xFFFF : 0xFF;
+    r.Refill();
+    if constexpr (Stereo) {
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        second = (second + difference<Wide>(r, coders, 1)) & mask;
+        storeSample<Wide>(out, i, first);
+        storeSample<Wide>(out, i + 1, second);
+    } else {
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        storeSample<Wide>(out, i, first);
+        first = (first + difference<Wide>(r, coders, 0)) & mask;
+        storeSample<Wide>(out, i + 1, first);
+    }
+}
+
 // Decodes samples i to end - 1 of a chunk, two per step: in stereo one of each channel (i is
 // even, so channel 0 comes first), in mono two of channel 0. One refill covers a step, since a
-// step looks up at most four codes of at most kAudioTableBits bits each.
+// step looks up at most four codes of at most kAudioTableBits bits each (longer codes refill on
+// their own). Past the end of the data every difference is the one that 0 bits give, so a chunk
+// that claims far more samples than it codes costs no lookups for them.
 template <bool Wide, bool Stereo>
-void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out, uint32_t i,
-    uint32_t end, uint32_t* running)
+REELDEC_INLINE void decodeSamples(BitBuffer& reader, const AudioCoder* coders, uint8_t* out,
+    uint32_t i, uint32_t end, uint32_t* running)
 {
     static_assert(4 * reeldec_detail::kAudioTableBits <= 56, "a step needs one refill");
     constexpr uint32_t mask = Wide ? 0xFFFF : 0xFF;
     BitBuffer r = reader;
     uint32_t first = running[0];
     uint32_t second = running[Stereo ? 1 : 0];
-    for (; i + 1 < end; i += 2) {
-        r.Refill();
-        if constexpr (Stereo) {
-            first = (first + difference<Wide>(r, coders, 0)) & mask;
-            second = (second + difference<Wide>(r, coders, 1)) & mask;
+    // A step consumes at least stepBits bits, or none once past the data, so after as many steps
+    // as the data has bits left for, the reader is past its data: no check is made per step.
+    unsigned stepBits = 0;
+    for (int t = 0; t < (Wide ? 2 : 1) * (Stereo ? 2 : 1); ++t)
+        stepBits += coders[t].shortest * (Stereo ? 1 : 2);
+    uint32_t plainEnd = end;
+    if (stepBits > 0) {
+        const uint64_t left = r.PastData() ? 0 : r.DataBits() - r.GetPosition();
+        plainEnd = static_cast<uint32_t>(
+            std::min<uint64_t>(end, i + 2 * ((left + stepBits - 1) / stepBits)));
+    }
+    for (; i + 1 < plainEnd; i += 2)
+        decodeStep<Wide, Stereo>(r, coders, out, i, first, second);
+    if (r.PastData()) {
+        const uint32_t d0 = zeroDifference<Wide>(coders, 0);
+        const uint32_t d1 = zeroDifference<Wide>(coders, Stereo ? 1 : 0);
+        for (; i + 1 < end; i += 2) {
+            first = (first + d0) & mask;
             storeSample<Wide>(out, i, first);
-            storeSample<Wide>(out, i + 1, second);
-        } else {
-            first = (first + difference<Wide>(r, coders, 0)) & mask;
-            storeSample<Wide>(out, i, first);
-            first = (first + difference<Wide>(r, coders, 0)) & mask;
-            storeSample<Wide>(out, i + 1, first);
+            if constexpr (Stereo) {
+                second = (second + d1) & mask;
+                storeSample<Wide>(out, i + 1, second);
+            } else {
+                first = (first + d0) & mask;
+                storeSample<Wide>(out, i + 1, first);
+            }
         }
     }
+    for (; i + 1 < end; i += 2)
+        decodeStep<Wide, Stereo>(r, coders, out, i, first, second);
     if (i < end) {
         r.Refill();
         first = (first + difference<Wide>(r, coders, 0)) & mask;
@@ -1056,9 +1331,9 @@ int SmackerDecoder::DecodeAudio(uint32_t size, SmackerAudioTrack& track)
         decodeByteTree(reader, trees[t], 0, deepest);
         reader.SkipBits(1);
         tables[t].build(trees[t].entries, reeldec_detail::kAudioTableBits,
-            LookupTable::Leaves::Value, static_cast<unsigned>(deepest));
-        coders[t] = {
-            tables[t].data(), tables[t].bits(), trees[t].entries.data(), trees[t].entries.size()};
+            LookupTable::Leaves::Value, static_cast<unsigned>(deepest), false);
+        coders[t] = {tables[t].data(), tables[t].bits(), tables[t].mask(), trees[t].entries.data(),
+            trees[t].entries.size(), tables[t].zeroLeaf(), tables[t].shortest()};
     }
     uint8_t* const out = track.buffer.get();
     const uint32_t capacity = track.bufferSize;
@@ -1131,10 +1406,10 @@ int SmackerDecoder::ReadPacket()
 {
     if (currentFrame >= frameCount)
         return 1;
-    file.Seek(static_cast<int32_t>(nextPos), FileStream::SeekStart);
-    int64_t remaining = frameSizes[currentFrame] & ~3u;
-    const int64_t packetEnd = static_cast<int64_t>(nextPos) + remaining;
-    const uint8_t flags = frameFlags[currentFrame];
+    file.SeekTo(static_cast<int64_t>(nextPacketAt));
+    int64_t remaining = currentFrame < frameSizes.size() ? frameSizes[currentFrame] & ~3u : 0;
+    const int64_t packetEnd = static_cast<int64_t>(nextPacketAt) + remaining;
+    const uint8_t flags = currentFrame < frameFlags.size() ? frameFlags[currentFrame] : 0;
     if (flags & 1) {
         remaining -= ApplyPaletteChunk();
     }
@@ -1154,7 +1429,8 @@ int SmackerDecoder::ReadPacket()
     if (remaining >= 0)
         DecodeFrame(static_cast<uint32_t>(remaining));
     ++currentFrame;
-    nextPos = static_cast<uint32_t>(file.GetPosition());
+    nextPacketAt = static_cast<uint64_t>(file.GetPosition());
+    nextPos = static_cast<uint32_t>(nextPacketAt);
     return 0;
 }
 
@@ -1168,6 +1444,7 @@ void SmackerDecoder::Rewind()
 {
     currentFrame = 0;
     nextPos = firstFramePos;
+    nextPacketAt = firstPacketAt;
 }
 
 uint32_t SmackerDecoder::GetCurrentFrameNum()

@@ -94,9 +94,14 @@ public:
     int32_t monoColorRecent[3] = {0, 0, 0};
     int32_t fullRecent[3] = {0, 0, 0};
     int32_t typeRecent[3] = {0, 0, 0};
+    // The frame table as far as the file holds it: a frame past its end has a packet of 0 bytes
+    // and no flags (as a table cut short by the end of the file reads), so a table that the file
+    // cannot hold costs no memory.
     std::vector<uint32_t> frameSizes;
     std::vector<uint8_t> frameFlags;
     uint32_t currentFrame = 0;
+    // Stream offsets of the first and the next packet, in 32 bits: exact for every file below
+    // 4 GiB. The decoder itself keeps them in 64 bits.
     uint32_t firstFramePos = 0;
     uint32_t nextPos = 0;
 
@@ -147,8 +152,13 @@ private:
     bool SizeAudioBuffers();
     // Applies the palette chunk at the stream's position; returns the chunk's length in bytes.
     uint32_t ApplyPaletteChunk();
+    // Leaves the stream at the end of a chunk that started at chunkStart and claims length bytes.
+    void EndChunk(int64_t chunkStart, uint64_t length);
     void ReadSpan(uint64_t size);
 
+    // firstFramePos and nextPos in 64 bits: where the packets are looked for.
+    uint64_t firstPacketAt = 0;
+    uint64_t nextPacketAt = 0;
     // Span buffer and lookup tables of the fast decoding paths, reused from frame to frame.
     std::unique_ptr<reeldec_detail::FastState, reeldec_detail::FastStateDeleter> fast;
 };

@@ -151,4 +151,72 @@ inline smkwriter::File audioLengthBelowFour(uint8_t length)
     return f;
 }
 
+// A big or byte tree that is a left spine: `depth` inner nodes down the 0-branch, the right child
+// of the inner node at depth d a leaf holding others + d, and the deepest leaf (the one that a
+// run of 0 bits reaches, after depth bits) holding `deepest`.
+inline smkwriter::Tree spine(unsigned depth, uint32_t deepest, uint32_t others)
+{
+    smkwriter::Tree tree = smkwriter::Tree::leaf(deepest);
+    for (unsigned d = depth; d-- > 0;)
+        tree = smkwriter::Tree::node(std::move(tree), smkwriter::Tree::leaf(others + d));
+    return tree;
+}
+
+// A file of a few hundred bytes whose frames hold no video data at all, so that every code of
+// every frame is read past the end of its span: the four header trees are spines `depth` deep
+// (spine() with others 1), and the one that 0 bits reach in the type tree is `typeCode`.
+// What such a frame paints is fixed by the trees alone; with deep trees it is the costliest
+// thing to decode per byte of file.
+inline smkwriter::File emptyFrames(
+    uint32_t width, uint32_t height, size_t frames, unsigned depth, uint16_t typeCode)
+{
+    smkwriter::File f;
+    f.width = width;
+    f.height = height;
+    f.allowDisputed = true;
+    f.type = smkwriter::HeaderTree::of(spine(depth, typeCode, 0x0101));
+    f.full = smkwriter::HeaderTree::of(spine(depth, 0xC3A5, 0x1102));
+    f.monoColour = smkwriter::HeaderTree::of(spine(depth, 0x7E81, 0x2203));
+    f.monoMap = smkwriter::HeaderTree::of(spine(depth, 0x5AF0, 0x3304));
+    for (size_t i = 0; i < frames; ++i) {
+        smkwriter::Frame frame;
+        frame.video.raw = std::vector<uint8_t>{};
+        f.frames.push_back(frame);
+    }
+    return f;
+}
+
+// A file of 16 x 16 frames, each with an audio chunk on each of the seven tracks that codes only
+// its start values and claims `unpacked` bytes: every further sample is decoded from past the
+// chunk's end, through difference trees that are spines `depth` deep. The tracks are 8-bit mono,
+// or with mixed formats 8-bit mono, 16-bit stereo, 16-bit mono, 8-bit stereo, and again.
+inline smkwriter::File emptyAudio(
+    size_t frames, uint32_t unpacked, unsigned depth, bool mixed = true)
+{
+    smkwriter::File f;
+    f.width = 16;
+    f.height = 16;
+    f.allowDisputed = true;
+    for (size_t i = 0; i < frames; ++i) {
+        smkwriter::Frame frame;
+        frame.video.runs = {smkwriter::BlockRun::fill(16, 0x33)};
+        for (uint32_t k = 0; k < 7; ++k) {
+            const bool stereo = mixed && k % 2 == 1;
+            const bool wide = mixed && (k % 4 == 1 || k % 4 == 2);
+            f.tracks[k] = smkwriter::TrackInfo{22050, stereo, wide};
+            smkwriter::AudioChunk chunk;
+            chunk.stereo = stereo;
+            chunk.sixteenBit = wide;
+            chunk.pcm.assign((stereo ? 2u : 1u) * (wide ? 2u : 1u), static_cast<uint8_t>(0x40 + k));
+            chunk.unpackedSize = unpacked;
+            for (uint32_t t = 0; t < (stereo ? 2u : 1u) * (wide ? 2u : 1u); ++t)
+                chunk.trees.push_back(spine(depth, 3 + 16 * t + k, 0x80));
+            frame.audio[k] = chunk;
+        }
+        f.frames.push_back(frame);
+    }
+    smkwriter::fitTrees(f);
+    return f;
+}
+
 } // namespace testfiles

@@ -54,10 +54,12 @@ public:
 
     void readPacket()
     {
-        d.file.Seek(static_cast<int32_t>(d.nextPos), FileStream::SeekStart);
-        int64_t remaining = d.frameSizes[d.currentFrame] & ~3u;
+        d.file.SeekTo(static_cast<int64_t>(d.nextPos));
+        // Frames past the table the file holds have empty packets.
+        const uint32_t f = d.currentFrame;
+        int64_t remaining = f < d.frameSizes.size() ? d.frameSizes[f] & ~3u : 0;
         const int64_t packetEnd = static_cast<int64_t>(d.nextPos) + remaining;
-        const uint8_t flags = d.frameFlags[d.currentFrame];
+        const uint8_t flags = f < d.frameFlags.size() ? d.frameFlags[f] : 0;
         if (flags & 1)
             remaining -= palette();
         for (int k = 0; k < 7; ++k) {
@@ -99,7 +101,12 @@ private:
             }
         }
         d.paletteChanged = true;
-        d.file.Seek(static_cast<int32_t>(start + 4 * length), FileStream::SeekStart);
+        // The chunk ends 4 x length bytes after its start, or where the stream ends.
+        const int64_t end = start + 4 * length;
+        if (d.file.GetPosition() > end)
+            d.file.SeekTo(end);
+        else
+            d.file.Discard(static_cast<uint64_t>(end - d.file.GetPosition()));
         return 4 * length;
     }
 
@@ -345,6 +352,13 @@ std::vector<Input> inputs()
     for (uint8_t length = 0; length < 4; ++length)
         out.push_back({"audio length field " + std::to_string(length),
             smkwriter::write(testfiles::audioLengthBelowFour(length))});
+    // Every code of these decodes past the end of its span.
+    out.push_back({"empty frames, full runs, trees 64 deep",
+        smkwriter::write(testfiles::emptyFrames(40, 24, 3, 64, 0x0001))});
+    out.push_back({"empty frames, mono runs, trees 20 deep",
+        smkwriter::write(testfiles::emptyFrames(40, 24, 3, 20, 0x0000))});
+    out.push_back({"audio past the chunks, trees 64 deep",
+        smkwriter::write(testfiles::emptyAudio(2, 301, 64))});
     return out;
 }
 

@@ -153,9 +153,11 @@ TEST(Header, FrameCountLimit)
         EXPECT_EQ(o.opened, c.opens);
         if (c.opens) {
             EXPECT_EQ(o.decoder.frameCount, c.frames + (c.ring ? 1 : 0));
-            ASSERT_EQ(o.decoder.frameSizes.size(), o.decoder.frameCount);
-            EXPECT_EQ(o.decoder.frameSizes.back(), 0u);
-            EXPECT_EQ(o.decoder.frameFlags.back(), 0u);
+            // The table holds what the file holds: nothing, and no memory for the frames.
+            EXPECT_TRUE(o.decoder.frameSizes.empty());
+            EXPECT_TRUE(o.decoder.frameFlags.empty());
+            EXPECT_EQ(o.decoder.frameSizes.capacity(), 0u);
+            EXPECT_EQ(o.decoder.frameFlags.capacity(), 0u);
         } else {
             EXPECT_EQ(lastError(), "Too many frames!");
         }
@@ -296,10 +298,9 @@ TEST(Header, FileEndingEarly)
             o.picture();
             o.audio(0);
         }
-        // Frame table entries that lie wholly past the end read as 0.
+        // The table keeps the sizes whose four bytes are all there, and only those.
         if (o.decoder.frameCount == 3 && n <= 104 + 4 * 3) {
-            for (size_t k = (n < 104 ? 0 : (n - 104 + 3) / 4); k < 3; ++k)
-                EXPECT_EQ(o.decoder.frameSizes[k], 0u);
+            EXPECT_EQ(o.decoder.frameSizes.size(), n < 104 ? 0 : (n - 104) / 4);
         }
     }
 }
