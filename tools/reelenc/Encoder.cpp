@@ -41,8 +41,8 @@ uint32_t sq(int v)
     return static_cast<uint32_t>(v * v);
 }
 
-bool checkOptions(size_t sourceFrames, const Pcm* sound, const EncodeOptions& options,
-    std::string& error)
+bool checkOptions(
+    size_t sourceFrames, const Pcm* sound, const EncodeOptions& options, std::string& error)
 {
     if (sourceFrames == 0) {
         error = "no pictures to encode";
@@ -114,7 +114,8 @@ private:
     // The bytes of frame i beside its video data: palette and audio chunks.
     double otherBytes(size_t i) const
     {
-        return double(fPaletteChunks[i].size()) + (fSound ? double(fAudioBodies[i].size() + 4) : 0.0);
+        return double(fPaletteChunks[i].size())
+            + (fSound ? double(fAudioBodies[i].size() + 4) : 0.0);
     }
 
     FrameSource& fFrames;
@@ -281,9 +282,9 @@ bool Job::decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>&
         if (fProgress)
             fProgress({attempt, i + 1, fFrameCount, static_cast<uint64_t>(bitsSpent / 8.0)});
     }
-    fResult.psnr = sse == 0 ? std::numeric_limits<double>::infinity()
-                            : 10.0
-            * std::log10(255.0 * 255.0 * 3.0 * double(fPixels) * double(fFrameCount) / sse);
+    fResult.psnr = sse == 0
+        ? std::numeric_limits<double>::infinity()
+        : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(fPixels) * double(fFrameCount) / sse);
     return true;
 }
 
@@ -330,8 +331,8 @@ bool Job::assemble(const HeaderTrees& trees, uint64_t& videoBytes, std::string& 
     header.frames = static_cast<uint32_t>(fFrameCount);
     header.frameTime = fResult.frameTimeField;
     if (fSound)
-        header.tracks[0] = {audioRateWord(fSound->format),
-            static_cast<uint32_t>(fResult.audioChunks[0].size())};
+        header.tracks[0]
+            = {audioRateWord(fSound->format), static_cast<uint32_t>(fResult.audioChunks[0].size())};
     header.treeSizes = {trees[kTreeMap].sizeField, trees[kTreeColour].sizeField,
         trees[kTreeFull].sizeField, trees[kTreeType].sizeField};
     SmkWriter writer(fResult.file, header, packTrees(trees));

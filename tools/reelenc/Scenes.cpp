@@ -8,24 +8,23 @@ namespace {
 
 constexpr uint32_t kMaxDimension = 16384; // the largest frame decoders accept
 
-bool checkSize(const RgbPicture& pic, size_t index, uint32_t& width, uint32_t& height,
-    std::string& error)
+bool checkSize(
+    const RgbPicture& pic, size_t index, uint32_t& width, uint32_t& height, std::string& error)
 {
     if (index == 0) {
         width = pic.width;
         height = pic.height;
         if (pic.width < 4 || pic.height < 4 || pic.width > kMaxDimension
             || pic.height > kMaxDimension) {
-            error = "a picture of " + std::to_string(pic.width) + " x "
-                + std::to_string(pic.height)
+            error = "a picture of " + std::to_string(pic.width) + " x " + std::to_string(pic.height)
                 + " pixels cannot be stored: the format codes 4 x 4 blocks, and "
                   "decoders take at most 16384 pixels each way";
             return false;
         }
     } else if (pic.width != width || pic.height != height) {
         error = "picture " + std::to_string(index + 1) + " is " + std::to_string(pic.width) + " x "
-            + std::to_string(pic.height) + " pixels, the first one " + std::to_string(width)
-            + " x " + std::to_string(height);
+            + std::to_string(pic.height) + " pixels, the first one " + std::to_string(width) + " x "
+            + std::to_string(height);
         return false;
     }
     return true;

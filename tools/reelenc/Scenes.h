@@ -28,6 +28,7 @@ bool findScenes(FrameSource& frames, bool sceneCuts, uint32_t& width, uint32_t& 
 
 // For each of `frameCount` frames, the palette chunk its packet starts with: the scene's palette
 // at each scene start (the first one whole), nothing elsewhere.
-std::vector<std::vector<uint8_t>> paletteChunks(const std::vector<Scene>& scenes, size_t frameCount);
+std::vector<std::vector<uint8_t>> paletteChunks(
+    const std::vector<Scene>& scenes, size_t frameCount);
 
 } // namespace reelenc

@@ -53,7 +53,8 @@ class SmkWriter {
 public:
     // Starts the file in `out` (cleared first): the header, a frame table for header.frames
     // packets, and the packed header trees.
-    SmkWriter(std::vector<uint8_t>& out, const SmkHeader& header, const std::vector<uint8_t>& trees);
+    SmkWriter(
+        std::vector<uint8_t>& out, const SmkHeader& header, const std::vector<uint8_t>& trees);
 
     // Appends the next packet and enters it in the frame table; returns the bytes of video data
     // written with the packet's padding. False with `error` filled when the file would pass
