@@ -81,7 +81,8 @@ struct EncodeResult {
     uint32_t height = 0;
     std::array<uint64_t, 4> blocks{}; // blocks of each kind, indexed by BlockKind
     unsigned palettes = 0;            // palette chunks written
-    unsigned attempts = 0;
+    unsigned attempts = 0;            // encoding passes run
+    unsigned peakRedecisions = 0;     // frames decided again to keep a second under the peak
     double psnr = 0;         // decoded pictures against the source, dB (infinity: identical)
     double bitsPerPixel = 0; // video data bits per pixel per frame
     double bytesPerSecond = 0;
