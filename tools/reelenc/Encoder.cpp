@@ -500,6 +500,15 @@ int32_t frameTimeFieldFor(double fps)
     const double ms = 1000.0 / fps;
     if (std::fabs(ms - std::round(ms)) < 1e-9)
         return static_cast<int32_t>(std::lround(ms));
+    // Decoders report a whole frame rate, 100000 / units rounded down: for a whole rate, the
+    // largest count of 10 us units that still gives that rate (15 fps: 6666, not 6667, which
+    // reads as 14). The frame lasts at most 10 us less than it should.
+    const long whole = std::lround(fps);
+    if (std::fabs(fps - double(whole)) < 1e-9) {
+        const long units = 100000 / whole;
+        if (units > 0 && 100000 / units == whole)
+            return -static_cast<int32_t>(units);
+    }
     return -static_cast<int32_t>(std::lround(100000.0 / fps));
 }
 

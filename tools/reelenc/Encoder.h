@@ -102,7 +102,9 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
     EncodeResult& result, std::string& error,
     const std::function<void(const Progress&)>& progress = {});
 
-// The frame-rate field for a rate: whole milliseconds when exact, else 10-microsecond units.
+// The frame-rate field for a rate: whole milliseconds when exact, else 10-microsecond units,
+// chosen for a whole rate so that a decoder's whole-number rate (1000 / ms or 100000 / units,
+// rounded down) is that rate.
 int32_t frameTimeFieldFor(double fps);
 
 } // namespace reelenc

@@ -208,6 +208,34 @@ const Case kCases[] = {
     {"SoundUnevenRate", 32, 32, 7, landscape, true, -1, false, tone(44100, 2, 8, 7 * 2940 - 5)},
 };
 
+// The stored frame time of each rate, read back by libreeldec: a whole rate comes back as itself,
+// as it does from any decoder that divides 1000 by the milliseconds or 100000 by the 10 us units.
+TEST(FrameRate, WholeRatesReadBackAsAsked)
+{
+    struct Row {
+        double fps;
+        float reported; // libreeldec's whole-number rate
+    };
+    const Row rows[] = {{15, 15}, {24, 24}, {30, 30}, {25, 25}, {12, 12}, {10, 10}, {60, 60},
+        {7, 7}, {1, 1}, {29.97, 29}, {12.5, 12}};
+    for (const Row& r : rows) {
+        GeneratedFrames frames(1, 8, 8, flat);
+        EncodeOptions options;
+        options.fps = r.fps;
+        EncodeResult result;
+        std::string error;
+        ASSERT_TRUE(reelenc::encode(frames, nullptr, options, result, error)) << error;
+        const Decoded d = decodeAll(result.file);
+        EXPECT_EQ(d.frameRate, r.reported) << r.fps << " fps";
+        const int32_t field = result.frameTimeField;
+        const long other = field > 0 ? 1000 / field : 100000 / -field;
+        EXPECT_EQ(other, long(r.reported)) << r.fps << " fps, field " << field;
+        // The frame lasts within 10 us of 1 / fps.
+        const double seconds = field > 0 ? field / 1000.0 : -field / 100000.0;
+        EXPECT_NEAR(seconds, 1.0 / r.fps, 1.0e-5) << r.fps << " fps";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 

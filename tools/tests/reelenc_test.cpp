@@ -103,7 +103,7 @@ TEST(Reelenc, ReadsEveryColourTypeOfPng)
     expectNear(shown(d, 2, 1, 0), 0, 0, 0, "transparent over black");
     expectNear(shown(d, 2, 1, 7), 0, 255, 0, "opaque");
     expectNear(shown(d, 3, 3, 3), 0, 0, 250, "palettised");
-    EXPECT_EQ(d.frameRate, 14.0f); // 15 fps is stored as 6,667 units of 10 us
+    EXPECT_EQ(d.frameRate, 15.0f); // 15 fps is stored as 6,666 units of 10 us
 }
 
 TEST(Reelenc, NumberedPatternAndFrameTime)
