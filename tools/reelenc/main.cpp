@@ -4,6 +4,7 @@
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
 #include "Encoder.h"
 #include "Input.h"
+#include "OutputFile.h"
 #include "Terminal.h"
 
 #include <CLI/CLI.hpp>
@@ -27,52 +28,6 @@ int fail(const std::string& message)
 {
     std::fprintf(stderr, "reelenc: %s\n", message.c_str());
     return 1;
-}
-
-// Writes the file under a temporary name beside the target and renames it into place, so that
-// a failed run leaves nothing half-written at the target.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
-{
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // At most 1 GiB a call: Windows' write() counts in 32 bits.
-        const size_t chunk = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
-        const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0)
-                errno = EIO; // no progress: stop rather than retry forever
-            break;
-        }
-        done += size_t(n);
-    }
-#ifdef _WIN32
-    const bool written = done == bytes.size(); // Windows files have no mode bits to widen
-#else
-    const bool written = done == bytes.size() && fchmod(fd, 0644) == 0;
-#endif
-    const int savedErrno = errno;
-    if (::close(fd) != 0 || !written) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : savedErrno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    // std::filesystem replaces an existing file on Windows too, where std::rename refuses to.
-    std::error_code renameError;
-    std::filesystem::rename(temp, path, renameError);
-    if (renameError) {
-        error = "cannot write " + path + ": " + renameError.message();
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 std::string withCommas(uint64_t v)
@@ -213,7 +168,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\n");
     if (!ok)
         return fail(error);
-    if (!writeAtomically(output, result.file, error))
+    if (!reelenc::writeAtomically(output, result.file, error))
         return fail(error);
     if (quiet)
         return 0;

@@ -125,15 +125,18 @@ TEST(Reelenc, NumberedPatternAndFrameTime)
     expectNear(shown(d, 2, 5, 5), 180, 90, 30, "third picture");
 }
 
-// The output is written beside its name and renamed over it: an older file there is replaced
-// and no temporary file is left.
+// The output is written beside its name and renamed over it: an older file there is replaced,
+// keeping its mode, and no temporary file is left.
 TEST(Reelenc, ReplacesAnExistingOutput)
 {
     TempDir dir;
     writeFlat(dir.file("a.png"), 16, 12, 40, 160, 80);
     std::ofstream(dir.file("out.smk"), std::ios::binary) << "an older file, to be replaced\n";
+    fs::permissions(dir.file("out.smk"), fs::perms::owner_read | fs::perms::owner_write);
     const ToolResult r = reelenc({dir.file("a.png"), "-o", dir.file("out.smk")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::status(dir.file("out.smk")).permissions(),
+        fs::perms::owner_read | fs::perms::owner_write);
     const Decoded d = decodeAll(readFile(dir.file("out.smk")));
     ASSERT_TRUE(d.opened);
     EXPECT_EQ(d.frames, 1u);
