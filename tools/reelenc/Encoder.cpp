@@ -18,6 +18,7 @@
 // by the miss.
 #include "Encoder.h"
 
+#include "Edges.h"
 #include "FrameCoder.h"
 #include "RateControl.h"
 #include "Scenes.h"
@@ -159,6 +160,8 @@ bool Job::prepare(std::string& error)
         return false;
     fResult.width = fWidth;
     fResult.height = fHeight;
+    fResult.uncodedColumns = uncodedColumns(fWidth);
+    fResult.uncodedRows = uncodedRows(fHeight);
     fPixels = size_t(fWidth) * fHeight;
     if (!chunkSound(error))
         return false;

@@ -79,6 +79,9 @@ struct EncodeResult {
     size_t sourceFrames = 0; // pictures read
     uint32_t width = 0;
     uint32_t height = 0;
+    // Lines beyond the block grid (a size not a multiple of 4), shown in palette entry 0.
+    uint32_t uncodedColumns = 0;
+    uint32_t uncodedRows = 0;
     std::array<uint64_t, 4> blocks{}; // blocks of each kind, indexed by BlockKind
     unsigned palettes = 0;            // palette chunks written
     unsigned attempts = 0;            // encoding passes run

@@ -2,6 +2,7 @@
 //
 //   reelenc [options] FRAMES... -o OUT.smk
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
+#include "Edges.h"
 #include "Encoder.h"
 #include "Input.h"
 #include "OutputFile.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
     double peak = 3.0;
     bool dither = false;
     bool onePalette = false;
+    bool pad = false;
+    bool crop = false;
     bool quiet = false;
 
     app.add_option("FRAMES", frameFiles, "PNG pictures, in order");
@@ -96,6 +99,10 @@ int main(int argc, char** argv)
     app.add_flag("--dither", dither, "dither the pictures to the palette (costs compression)");
     app.add_flag("--one-palette", onePalette,
         "one palette for the whole video, no new palette at scene cuts");
+    auto* padOpt = app.add_flag("--pad", pad,
+        "pad pictures whose size is not a multiple of 4, repeating the last column and row");
+    app.add_flag("--crop", crop, "crop pictures whose size is not a multiple of 4")
+        ->excludes(padOpt);
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
     try {
         app.parse(argc, argv);
@@ -160,7 +167,10 @@ int main(int argc, char** argv)
         lastLength = size_t(n);
     };
 
-    reelenc::PngFrames frames(frameFiles);
+    reelenc::PngFrames pictures(frameFiles);
+    reelenc::EdgeFrames edged(pictures, pad ? reelenc::EdgeMode::Pad : reelenc::EdgeMode::Crop);
+    reelenc::FrameSource& frames
+        = pad || crop ? static_cast<reelenc::FrameSource&>(edged) : pictures;
     reelenc::EncodeResult result;
     const bool ok = reelenc::encode(
         frames, audioPath.empty() ? nullptr : &sound, options, result, error, progress);
@@ -170,6 +180,22 @@ int main(int argc, char** argv)
         return fail(error);
     if (!reelenc::writeAtomically(output, result.file, error))
         return fail(error);
+    if (result.uncodedColumns || result.uncodedRows) {
+        // The format paints 4 x 4 blocks only: say which lines it leaves to palette entry 0.
+        auto lines = [](uint32_t n, const char* what) {
+            return n == 0 ? std::string()
+                : n == 1  ? std::string("the last ") + what
+                          : "the last " + std::to_string(n) + " " + what + "s";
+        };
+        std::string outside = lines(result.uncodedColumns, "column");
+        if (result.uncodedRows)
+            outside += (outside.empty() ? "" : " and ") + lines(result.uncodedRows, "row");
+        std::fprintf(stderr,
+            "reelenc: warning: %u x %u is not a multiple of 4 each way: outside the format's "
+            "4 x 4 blocks (%s), every decoder shows one colour per palette; --pad or --crop "
+            "make a multiple of 4\n",
+            result.width, result.height, outside.c_str());
+    }
     if (quiet)
         return 0;
 
