@@ -23,14 +23,18 @@ constexpr double kMinLambda = 0.05;
 constexpr double kMaxLambda = 200000.0;
 // The lambda of a first pass, before anything is known about the pictures (quality 54).
 constexpr double kFirstLambda = 20.0;
-// A pass whose file lands this close to the target is kept.
+// A pass whose file lands this close above the target still fits it; one that fits and lands
+// this close below it ends the passes.
 constexpr double kTargetTolerance = 0.03;
+constexpr double kShortfall = 0.04;
 // The share of the peak a window may take by the estimates within a pass, and the share the
 // caps aim at: margins for the estimates and the trees built after the pass.
 constexpr double kPeakMargin = 0.97;
 constexpr double kPeakAim = 0.93;
-// Bytes ~ lambda^-a: the exponent assumed before two passes measure it, and its bounds.
+// Bytes ~ lambda^-a: the exponent assumed before two passes measure it, and its bounds. The
+// size flattens as lambda falls, so an extrapolated step is a third longer than the power law's.
 constexpr double kDefaultExponent = 0.7;
+constexpr double kStepStretch = 0.75;
 constexpr double kMinExponent = 0.15;
 constexpr double kMaxExponent = 2.0;
 
@@ -183,8 +187,8 @@ inline double nextPassLambda(const std::vector<PassPoint>& passes, double wantBy
         lambda = above->lambda * std::pow(below->lambda / above->lambda, std::clamp(t, 0.1, 0.9));
     } else {
         const PassPoint& from = above ? *above : *below;
-        const double step
-            = std::pow(std::max(from.bytes, 1.0) / wantBytes, 1.0 / rateExponent(passes));
+        const double step = std::pow(
+            std::max(from.bytes, 1.0) / wantBytes, 1.0 / (kStepStretch * rateExponent(passes)));
         lambda = from.lambda * std::clamp(step, 1.0 / 64, 64.0);
     }
     return std::clamp(lambda, kMinLambda, kMaxLambda);
@@ -248,14 +252,15 @@ inline bool betterPass(const PassSummary& a, const PassSummary& b)
     return missA < missB;
 }
 
-// Whether the passes can stop at this one: its file fits within the tolerance of the target,
+// Whether the passes can stop at this one: its file fits and falls short of the target by at most
+// kShortfall,
 // or it fits below the target while the pass before, at a lambda at least 1.5 times higher,
 // made nearly as large a file (more bits no longer help), or its lambda is already the lowest.
 inline bool passesDone(const PassSummary& last, const std::vector<PassPoint>& passes)
 {
     if (!last.fits())
         return false;
-    if (last.fileBytes >= (1.0 - kTargetTolerance) * last.targetBytes)
+    if (last.fileBytes >= (1.0 - kShortfall) * last.targetBytes)
         return true;
     const PassPoint& p = passes.back();
     if (p.lambda <= kMinLambda * 1.0001)

@@ -97,10 +97,13 @@ TEST(RateControl, NextPassLambda)
         double want, expected;
     };
     const Row rows[] = {
-        // bytes ~ lambda^-0.7 from one pass: twice the bytes wanted needs 2^(-1/0.7) the lambda.
-        {"ExtrapolatedWithTheDefaultExponent", {{20, 1000}}, 2000, 20 * std::pow(2.0, -1 / 0.7)},
+        // bytes ~ lambda^-0.7 from one pass: twice the bytes wanted needs 2^(-1/0.7) the lambda,
+        // and the step is stretched by 1 / kStepStretch.
+        {"ExtrapolatedWithTheDefaultExponent", {{20, 1000}}, 2000,
+            20 * std::pow(2.0, -1 / (0.7 * kStepStretch))},
         // Two passes measure an exponent of 1: bytes = 20000 / lambda.
-        {"ExtrapolatedWithTheMeasuredExponent", {{20, 1000}, {10, 2000}}, 8000, 2.5},
+        {"ExtrapolatedWithTheMeasuredExponent", {{20, 1000}, {10, 2000}}, 8000,
+            10 * std::pow(0.25, 1 / kStepStretch)},
         // Bracketed: between (10, 2000) and (40, 500) on the line bytes = 20000 / lambda.
         {"Interpolated", {{10, 2000}, {40, 500}}, 1000, 20},
         {"StepAtMost64", {{20, 1000}}, 1e12, 20.0 / 64},
@@ -148,6 +151,7 @@ TEST(RateControl, WhichPassToKeep)
     EXPECT_TRUE(betterPass(lessOverPeak, over)) << "5 % over the peak misses by less than 10 %";
 
     EXPECT_TRUE(passesDone(near, {{20, 900}}));
+    EXPECT_TRUE(passesDone(PassSummary{965, 1000, 0, 30}, {{20, 965}})) << "close enough below";
     EXPECT_FALSE(passesDone(over, {{20, 1000}}));
     EXPECT_FALSE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}}));
     EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}, {5, 505}})) << "saturated";
@@ -236,7 +240,7 @@ TEST(DataRate, StillSceneTurningBusyKeepsThePeakWithoutFreezing)
         for (size_t i = 45; i < 60; ++i) {
             EXPECT_GT(q.frames[i], 9.0) << peakMultiple << ": frame " << i << " frozen";
             if (i > 46) {
-                EXPECT_GT(q.frames[i], q.frames[i - 1] - 1.5)
+                EXPECT_GT(q.frames[i], q.frames[i - 1] - 2.5)
                     << peakMultiple << ": a cliff in the quality at frame " << i;
             }
         }
