@@ -13,9 +13,10 @@
 //      the file is assembled from the recorded values, the palette chunks and the sound chunks
 //      (`SmkFile.cpp`).
 //
-// With a data-rate target, lambda follows the bits spent frame by frame (`RateControl.h`); an
-// attempt whose file misses the target by more than 3 % is run again with the target corrected
-// by the miss.
+// With a data-rate target, steps 2 and 3 run as passes at one lambda each, the next pass's lambda
+// chosen from the files of the passes before, until a file lands close to the target; frames of a
+// second over the peak get caps on their bytes and are decided again at higher lambdas until they
+// keep to them. The best pass's file is kept (`RateControl.h` has the decisions).
 #include "Encoder.h"
 
 #include "Edges.h"
