@@ -225,12 +225,12 @@ TEST(DataRate, StillSceneTurningBusyKeepsThePeakWithoutFreezing)
             noise(i, p);
     };
     for (const double peakMultiple : {3.0, 1.1}) {
-        GeneratedFrames frames(60, 160, 120, barsThenNoise);
+        GeneratedFrames frames(60, 96, 64, barsThenNoise);
         EncodeOptions options;
-        options.dataRate = 60000;
+        options.dataRate = 20000; // noise coded in full would take 90,000 bytes a second
         options.peakMultiple = peakMultiple;
         const Encoded e = encodeClip(frames, options);
-        EXPECT_LE(busiestWindow(e.sizes, 15), peakMultiple * 60000) << peakMultiple;
+        EXPECT_LE(busiestWindow(e.sizes, 15), peakMultiple * 20000) << peakMultiple;
         EXPECT_GT(e.result.peakRedecisions, 0u) << "frames decided again for the peak";
         const Quality q = qualityAgainst(e.decoded, frames);
         // Frozen noise (the previous frame, or the bars, shown again) measures about 7.7 dB;
@@ -245,6 +245,26 @@ TEST(DataRate, StillSceneTurningBusyKeepsThePeakWithoutFreezing)
             }
         }
     }
+}
+
+// Moving pictures with one second of noise: only capping the frames of that second keeps it
+// under the peak while the rest of the file still spends the budget.
+TEST(DataRate, ABusySecondAmongMovingPicturesIsCappedAlone)
+{
+    auto withNoise = [](size_t i, RgbPicture& p) {
+        if (i >= 30 && i < 45)
+            noise(i, p);
+        else
+            landscape(i * 4, p);
+    };
+    GeneratedFrames frames(60, 96, 64, withNoise);
+    EncodeOptions options;
+    options.dataRate = 20000;
+    options.peakMultiple = 1.5;
+    const Encoded e = encodeClip(frames, options);
+    EXPECT_LE(busiestWindow(e.sizes, 15), 1.5 * 20000);
+    EXPECT_NEAR(e.result.bytesPerSecond, 20000, 0.05 * 20000);
+    EXPECT_GT(e.result.peakRedecisions, 0u);
 }
 
 // A clip with cuts, and one that every quality codes losslessly: at each budget the rate-
