@@ -26,14 +26,14 @@ constexpr double kFirstLambda = 20.0;
 // A pass whose file lands this close above the target still fits it; one that fits and lands
 // this close below it ends the passes.
 constexpr double kTargetTolerance = 0.03;
-constexpr double kShortfall = 0.04;
+constexpr double kShortfall = 0.05;
 // The share of the peak a window may take by the estimates within a pass, and the share the
 // caps aim at: margins for the estimates and the trees built after the pass.
 constexpr double kPeakMargin = 0.97;
 constexpr double kPeakAim = 0.93;
 // Bytes ~ lambda^-a: the exponent assumed before two passes measure it, and its bounds. The
 // size flattens as lambda falls, so an extrapolated step is a third longer than the power law's.
-constexpr double kDefaultExponent = 0.7;
+constexpr double kDefaultExponent = 0.55;
 constexpr double kStepStretch = 0.75;
 constexpr double kMinExponent = 0.15;
 constexpr double kMaxExponent = 2.0;

@@ -97,10 +97,10 @@ TEST(RateControl, NextPassLambda)
         double want, expected;
     };
     const Row rows[] = {
-        // bytes ~ lambda^-0.7 from one pass: twice the bytes wanted needs 2^(-1/0.7) the lambda,
-        // and the step is stretched by 1 / kStepStretch.
+        // bytes ~ lambda^-a from one pass (a the default exponent): twice the bytes wanted needs
+        // 2^(-1/a) the lambda, and the step is stretched by 1 / kStepStretch.
         {"ExtrapolatedWithTheDefaultExponent", {{20, 1000}}, 2000,
-            20 * std::pow(2.0, -1 / (0.7 * kStepStretch))},
+            20 * std::pow(2.0, -1 / (kDefaultExponent * kStepStretch))},
         // Two passes measure an exponent of 1: bytes = 20000 / lambda.
         {"ExtrapolatedWithTheMeasuredExponent", {{20, 1000}, {10, 2000}}, 8000,
             10 * std::pow(0.25, 1 / kStepStretch)},
@@ -151,7 +151,7 @@ TEST(RateControl, WhichPassToKeep)
     EXPECT_TRUE(betterPass(lessOverPeak, over)) << "5 % over the peak misses by less than 10 %";
 
     EXPECT_TRUE(passesDone(near, {{20, 900}}));
-    EXPECT_TRUE(passesDone(PassSummary{965, 1000, 0, 30}, {{20, 965}})) << "close enough below";
+    EXPECT_TRUE(passesDone(PassSummary{955, 1000, 0, 30}, {{20, 955}})) << "close enough below";
     EXPECT_FALSE(passesDone(over, {{20, 1000}}));
     EXPECT_FALSE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}}));
     EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}, {5, 505}})) << "saturated";
