@@ -33,7 +33,7 @@ constexpr double kPeakMargin = 0.97;
 constexpr double kPeakAim = 0.93;
 // Bytes ~ lambda^-a: the exponent assumed before two passes measure it, and its bounds. The
 // size flattens as lambda falls, so an extrapolated step is a third longer than the power law's.
-constexpr double kDefaultExponent = 0.55;
+constexpr double kDefaultExponent = 0.7;
 constexpr double kStepStretch = 0.75;
 constexpr double kMinExponent = 0.15;
 constexpr double kMaxExponent = 2.0;
