@@ -13,11 +13,13 @@
 //      the file is assembled from the recorded values, the palette chunks and the sound chunks
 //      (`SoundTracks.cpp`) by the container writer (`tools/smkcontainer/SmkFile.cpp`).
 //
-// With a data-rate target, lambda follows the bits spent frame by frame (`RateControl.h`); an
-// attempt whose file misses the target by more than 3 % is run again with the target corrected
-// by the miss.
+// With a data-rate target, steps 2 and 3 run as passes at one lambda each, the next pass's lambda
+// chosen from the files of the passes before, until a file lands close to the target; frames of a
+// second over the peak get caps on their bytes and are decided again at higher lambdas until they
+// keep to them. The best pass's file is kept (`RateControl.h` has the decisions).
 #include "Encoder.h"
 
+#include "Edges.h"
 #include "FrameCoder.h"
 #include "RateControl.h"
 #include "Scenes.h"
@@ -109,11 +111,16 @@ public:
 private:
     bool chunkSound(std::string& error);
     void planRateControl();
-    bool decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>& forbidden,
-        ValueCounts& counts, std::string& error);
+    bool pass(unsigned attempt, double lambda, std::string& error);
+    bool decideFrames(unsigned attempt, double lambda,
+        const std::array<std::vector<bool>, 4>& forbidden, ValueCounts& counts, std::string& error);
+    void keepToCap(FrameCoder& coder, ValueCounts& counts, const RgbPicture& pic,
+        const std::vector<uint8_t>& target, const std::vector<uint8_t>& recon, ColourMap& map,
+        double lambda, size_t i, std::vector<uint8_t>& next, FrameCode& code);
     bool buildTrees(const ValueCounts& counts, std::array<std::vector<bool>, 4>& forbidden,
         HeaderTrees& trees, bool& again, std::string& error);
-    bool assemble(const HeaderTrees& trees, uint64_t& videoBytes, std::string& error);
+    bool assemble(const HeaderTrees& trees, std::string& error);
+    PassSummary summarise() const;
     // The bytes of frame i beside its video data: palette and audio chunks.
     double otherBytes(size_t i) const
     {
@@ -139,7 +146,15 @@ private:
     uint64_t fAudioBytes = 0;
     RatePlan fPlan;
     std::vector<FrameCode> fCodes;
+    std::array<std::vector<bool>, 4> fForbidden;
     unsigned fForbiddingRuns = 0;
+    // Rate control, per frame: the cap on its video bytes that the peak sets (infinite: none),
+    // its estimated video bytes at the pass's lambda before any cap, the lambda it was decided
+    // at, the ratio of real to estimated video bytes in the pass before, this pass's estimated and
+    // real video bytes, and the bytes with all chunks (estimated for the frames decided in this
+    // pass, real from the pass before for the others).
+    std::vector<double> fCaps, fDemand, fUsed, fCalibration, fEstimated, fVideoBytes, fFrameBytes;
+    double fExponent = kDefaultExponent;
 };
 
 bool Job::prepare(std::string& error)
@@ -151,6 +166,8 @@ bool Job::prepare(std::string& error)
         return false;
     fResult.width = fWidth;
     fResult.height = fHeight;
+    fResult.uncodedColumns = uncodedColumns(fWidth);
+    fResult.uncodedRows = uncodedRows(fHeight);
     fPixels = size_t(fWidth) * fHeight;
     if (!chunkSound(error))
         return false;
@@ -203,9 +220,11 @@ void Job::planRateControl()
         fOptions.peakMultiple);
 }
 
-// Decides every frame, with the palette of its scene, and counts the values to code.
-bool Job::decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>& forbidden,
-    ValueCounts& counts, std::string& error)
+// Decides every frame, with the palette of its scene, and counts the values to code. Frame i
+// is decided at lambda x its multiplier; with a data-rate target, again at a higher lambda while
+// its estimated bytes would carry its window over the peak.
+bool Job::decideFrames(unsigned attempt, double lambda,
+    const std::array<std::vector<bool>, 4>& forbidden, ValueCounts& counts, std::string& error)
 {
     const bool constantQuality = fOptions.mode == RateMode::Quality;
     FrameCoder coder(fWidth, fHeight, fOptions.smk4);
@@ -218,9 +237,7 @@ bool Job::decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>&
     fResult.pictures.clear();
     fResult.palettes768.clear();
     double sse = 0;
-    double lambda = constantQuality ? lambdaForQuality(fOptions.quality) : 20.0;
     double bitsSpent = 0;
-    std::vector<double> frameBytes(fFrameCount, 0.0);
     size_t scene = 0;
     std::unique_ptr<ColourMap> map;
     std::array<uint8_t, 768> shown{};
@@ -237,24 +254,16 @@ bool Job::decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>&
             return false;
         mapPicture(pic, *map, fOptions.dither, target);
 
-        const double nominal = fPlan.videoBudgetBits / double(fFrameCount);
-        const double frameTargetBits
-            = frameTarget(fPlan.videoBudgetBits - bitsSpent, double(fFrameCount - i), nominal);
         FrameCode& code = fCodes[i];
-        for (int retry = 0;; ++retry) {
-            coder.decide(pic.rgb.data(), target.data(), recon, *map, lambda, i > 0, next, code);
-            if (constantQuality || retry >= 4)
-                break;
-            const double window = windowBytes(
-                frameBytes, i, fPlan.window, code.estimatedBits / 8.0 + otherBytes(i));
-            if (!decideAgain(window, fPlan.peakBytes, code.estimatedBits, frameTargetBits))
-                break;
-            lambda = std::clamp(lambda * 4.0, kMinLambda, kMaxLambda);
+        coder.decide(pic.rgb.data(), target.data(), recon, *map, lambda, i > 0, next, code);
+        if (!constantQuality) {
+            fEstimated[i] = counts.frameBits(code) / 8.0 * fCalibration[i];
+            fDemand[i] = fEstimated[i];
+            fUsed[i] = lambda;
+            keepToCap(coder, counts, pic, target, recon, *map, lambda, i, next, code);
         }
-        frameBytes[i] = code.estimatedBits / 8.0 + otherBytes(i);
+        fFrameBytes[i] = fEstimated[i] + otherBytes(i);
         bitsSpent += code.estimatedBits;
-        if (!constantQuality)
-            lambda = nextLambda(lambda, code.estimatedBits, frameTargetBits);
         recon.swap(next);
 
         counts.count(code);
@@ -276,10 +285,51 @@ bool Job::decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>&
         if (fProgress)
             fProgress({attempt, i + 1, fFrameCount, static_cast<uint64_t>(bitsSpent / 8.0)});
     }
-    fResult.psnr = sse == 0 ? std::numeric_limits<double>::infinity()
-                            : 10.0
-            * std::log10(255.0 * 255.0 * 3.0 * double(fPixels) * double(fFrameCount) / sse);
+    fResult.psnr = sse == 0
+        ? std::numeric_limits<double>::infinity()
+        : 10.0 * std::log10(255.0 * 255.0 * 3.0 * double(fPixels) * double(fFrameCount) / sse);
     return true;
+}
+
+// Decides frame i again at higher lambdas while its estimated bytes pass its cap or carry a
+// window over the peak, and keeps the best decision that fits.
+void Job::keepToCap(FrameCoder& coder, ValueCounts& counts, const RgbPicture& pic,
+    const std::vector<uint8_t>& target, const std::vector<uint8_t>& recon, ColourMap& map,
+    double lambda, size_t i, std::vector<uint8_t>& next, FrameCode& code)
+{
+    const double others = windowAround(fFrameBytes, i, fPlan.window, 0.0);
+    const double cap = frameCap(fCaps[i], others, otherBytes(i), fPlan.peakBytes, fPlan.window);
+    if (!(fEstimated[i] > cap))
+        return;
+    ++fResult.peakRedecisions;
+    LambdaSearch search;
+    std::vector<uint8_t> fitting;
+    FrameCode fittingCode;
+    double fittingBytes = 0, fittingLambda = lambda;
+    double tried = lambda;
+    double bytes = fEstimated[i];
+    for (int round = 0; round < 8; ++round) {
+        const double nextLambda = search.next(tried, bytes, cap, fExponent);
+        if (nextLambda == 0)
+            break;
+        tried = nextLambda;
+        coder.decide(pic.rgb.data(), target.data(), recon, map, tried, i > 0, next, code);
+        bytes = counts.frameBits(code) / 8.0 * fCalibration[i];
+        if (bytes <= cap && (fitting.empty() || bytes > fittingBytes)) {
+            fitting = next;
+            fittingCode = code;
+            fittingBytes = bytes;
+            fittingLambda = tried;
+        }
+    }
+    if (!fitting.empty() && !(bytes <= cap && bytes >= fittingBytes)) {
+        next.swap(fitting);
+        code = std::move(fittingCode);
+        bytes = fittingBytes;
+        tried = fittingLambda;
+    }
+    fEstimated[i] = bytes;
+    fUsed[i] = tried;
 }
 
 // Builds the four trees. A tree whose values leave no three free for its cache leaves gets its
@@ -316,7 +366,7 @@ bool Job::buildTrees(const ValueCounts& counts, std::array<std::vector<bool>, 4>
 }
 
 // Writes the file from the trees, the recorded values and the chunks.
-bool Job::assemble(const HeaderTrees& trees, uint64_t& videoBytes, std::string& error)
+bool Job::assemble(const HeaderTrees& trees, std::string& error)
 {
     smkcontainer::SmkHeader header;
     header.smk4 = fOptions.smk4;
@@ -330,7 +380,7 @@ bool Job::assemble(const HeaderTrees& trees, uint64_t& videoBytes, std::string& 
     header.treeSizes = {trees[kTreeMap].sizeField, trees[kTreeColour].sizeField,
         trees[kTreeFull].sizeField, trees[kTreeType].sizeField};
     smkcontainer::SmkWriter writer(fResult.file, header, packTrees(trees));
-    videoBytes = 0;
+    uint64_t videoBytes = 0;
     for (size_t i = 0; i < fFrameCount; ++i) {
         const std::vector<uint8_t> video = videoData(fCodes[i], trees);
         smkcontainer::SmkPacket packet;
@@ -343,46 +393,101 @@ bool Job::assemble(const HeaderTrees& trees, uint64_t& videoBytes, std::string& 
         size_t written = 0;
         if (!writer.add(packet, written, error))
             return false;
+        fVideoBytes[i] = double(written);
         videoBytes += written;
     }
+    fResult.bitsPerPixel = double(videoBytes) * 8.0 / (double(fPixels) * double(fFrameCount));
+    fResult.bytesPerSecond = double(fResult.file.size()) / (double(fFrameCount) / fOptions.fps);
     return true;
+}
+
+// The file of the pass against the target and the peak, by the packets' real sizes.
+PassSummary Job::summarise() const
+{
+    PassSummary s;
+    s.fileBytes = double(fResult.file.size());
+    s.targetBytes = fPlan.targetBytes;
+    s.psnr = fResult.psnr;
+    const size_t span = std::min(fPlan.window, fFrameCount);
+    for (size_t start = 0; start + span <= fFrameCount; ++start) {
+        double bytes = 0;
+        for (size_t k = start; k < start + span; ++k)
+            bytes += fVideoBytes[k] + otherBytes(k);
+        s.peakExcess = std::max(s.peakExcess, bytes / fPlan.peakBytes - 1.0);
+    }
+    return s;
+}
+
+// One encoding pass at `lambda`: every frame decided, the trees built (deciding again while a
+// tree needs values forbidden) and the file assembled.
+bool Job::pass(unsigned attempt, double lambda, std::string& error)
+{
+    for (;;) {
+        ValueCounts counts;
+        if (!decideFrames(attempt, lambda, fForbidden, counts, error))
+            return false;
+        HeaderTrees trees;
+        bool again = false;
+        if (!buildTrees(counts, fForbidden, trees, again, error))
+            return false;
+        if (!again)
+            return assemble(trees, error);
+    }
 }
 
 bool Job::run(std::string& error)
 {
-    const unsigned maxAttempts = fOptions.mode == RateMode::Quality ? 1 : 5;
-    const double duration = double(fFrameCount) / fOptions.fps;
-    double previousVideoBytes = 0;
-    std::array<std::vector<bool>, 4> forbidden;
-    for (unsigned attempt = 1; attempt <= maxAttempts; ++attempt) {
-        fResult.attempts = attempt;
-        ValueCounts counts;
-        if (!decideFrames(attempt, forbidden, counts, error))
-            return false;
-        HeaderTrees trees;
-        bool again = false;
-        if (!buildTrees(counts, forbidden, trees, again, error))
-            return false;
-        if (again) {
-            --attempt;
-            continue;
-        }
-        uint64_t videoBytes = 0;
-        if (!assemble(trees, videoBytes, error))
-            return false;
-        const size_t fileBytes = fResult.file.size();
-        fResult.bitsPerPixel = double(videoBytes) * 8.0 / (double(fPixels) * double(fFrameCount));
-        fResult.bytesPerSecond = double(fileBytes) / duration;
-
-        if (attempt == maxAttempts)
-            break;
-        const double budget = nextVideoBudget(fPlan.videoBudgetBits, fPlan.targetBytes,
-            double(fileBytes), double(videoBytes), previousVideoBytes, attempt, fFrameCount);
-        if (budget == 0)
-            break;
-        previousVideoBytes = double(videoBytes);
-        fPlan.videoBudgetBits = budget;
+    fCaps.assign(fFrameCount, std::numeric_limits<double>::infinity());
+    fDemand.assign(fFrameCount, 0.0);
+    fUsed.assign(fFrameCount, 0.0);
+    fFrameBytes.assign(fFrameCount, 0.0);
+    fCalibration.assign(fFrameCount, 1.0);
+    fEstimated.assign(fFrameCount, 0.0);
+    fVideoBytes.assign(fFrameCount, 0.0);
+    if (fOptions.mode == RateMode::Quality) {
+        fResult.attempts = 1;
+        return pass(1, lambdaForQuality(fOptions.quality), error);
     }
+
+    constexpr unsigned kMaxPasses = 8;
+    std::vector<PassPoint> passes;
+    EncodeResult best;
+    PassSummary bestSummary;
+    double lambda = kFirstLambda;
+    for (unsigned attempt = 1; attempt <= kMaxPasses; ++attempt) {
+        fResult.attempts = attempt;
+        if (!pass(attempt, lambda, error))
+            return false;
+        double videoBytes = 0;
+        for (size_t i = 0; i < fFrameCount; ++i) {
+            videoBytes += fVideoBytes[i];
+            if (fEstimated[i] > 0)
+                fCalibration[i]
+                    = std::clamp(fCalibration[i] * fVideoBytes[i] / fEstimated[i], 0.25, 8.0);
+        }
+        const PassSummary summary = summarise();
+        passes.push_back({effectiveLambda(fUsed, fVideoBytes), summary.fileBytes});
+        if (attempt == 1 || betterPass(summary, bestSummary)) {
+            best = fResult;
+            bestSummary = summary;
+        }
+        if (passesDone(summary, passes))
+            break;
+        fExponent = rateExponent(passes);
+        std::vector<double> other(fFrameCount);
+        for (size_t i = 0; i < fFrameCount; ++i)
+            other[i] = otherBytes(i);
+        adjustCaps(fDemand, fVideoBytes, other, fPlan.window, fPlan.peakBytes, fCaps);
+        // The frames ahead, as the next pass will see them: at most their caps.
+        for (size_t i = 0; i < fFrameCount; ++i)
+            fFrameBytes[i] = std::min(fVideoBytes[i], fCaps[i]) + other[i];
+        lambda = nextPassLambda(passes, fPlan.targetBytes);
+    }
+    const unsigned attempts = fResult.attempts;
+    const unsigned redecisions = fResult.peakRedecisions;
+    fResult = std::move(best);
+    fResult.attempts = attempts;
+    fResult.peakRedecisions = redecisions;
     return true;
 }
 
@@ -393,6 +498,15 @@ int32_t frameTimeFieldFor(double fps)
     const double ms = 1000.0 / fps;
     if (std::fabs(ms - std::round(ms)) < 1e-9)
         return static_cast<int32_t>(std::lround(ms));
+    // Decoders report a whole frame rate, 100000 / units rounded down: for a whole rate, the
+    // largest count of 10 us units that still gives that rate (15 fps: 6666, not 6667, which
+    // reads as 14). The frame lasts at most 10 us less than it should.
+    const long whole = std::lround(fps);
+    if (std::fabs(fps - double(whole)) < 1e-9) {
+        const long units = 100000 / whole;
+        if (units > 0 && 100000 / units == whole)
+            return -static_cast<int32_t>(units);
+    }
     return -static_cast<int32_t>(std::lround(100000.0 / fps));
 }
 

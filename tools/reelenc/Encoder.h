@@ -81,9 +81,13 @@ struct EncodeResult {
     size_t sourceFrames = 0; // pictures read
     uint32_t width = 0;
     uint32_t height = 0;
+    // Lines beyond the block grid (a size not a multiple of 4), shown in palette entry 0.
+    uint32_t uncodedColumns = 0;
+    uint32_t uncodedRows = 0;
     std::array<uint64_t, 4> blocks{}; // blocks of each kind, indexed by BlockKind
     unsigned palettes = 0;            // palette chunks written
-    unsigned attempts = 0;
+    unsigned attempts = 0;            // encoding passes run
+    unsigned peakRedecisions = 0;     // frames decided again to keep a second under the peak
     double psnr = 0;         // decoded pictures against the source, dB (infinity: identical)
     double bitsPerPixel = 0; // video data bits per pixel per frame
     double bytesPerSecond = 0;
@@ -107,7 +111,9 @@ bool encode(FrameSource& frames, const Pcm* sound, const EncodeOptions& options,
     EncodeResult& result, std::string& error,
     const std::function<void(const Progress&)>& progress = {});
 
-// The frame-rate field for a rate: whole milliseconds when exact, else 10-microsecond units.
+// The frame-rate field for a rate: whole milliseconds when exact, else 10-microsecond units,
+// chosen for a whole rate so that a decoder's whole-number rate (1000 / ms or 100000 / units,
+// rounded down) is that rate.
 int32_t frameTimeFieldFor(double fps);
 
 } // namespace reelenc

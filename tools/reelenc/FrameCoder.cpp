@@ -143,8 +143,8 @@ void FrameCoder::decide(const uint8_t* src, const uint8_t* target,
             dSkip = 0;
             for (int i = 0; i < 16; ++i)
                 dSkip += block.err(block.p[i], i);
-            choice.offer(dSkip + lambda * (fPrevKind == kSkip ? 0.0 : treeBits[kTreeType]),
-                kSkip, 0);
+            choice.offer(
+                dSkip + lambda * (fPrevKind == kSkip ? 0.0 : treeBits[kTreeType]), kSkip, 0);
         }
         // A block that shows no more error than its target as it stands is left as it is.
         if (!allowSkip || dSkip > dFull) {
@@ -196,7 +196,8 @@ void twoMeans(const int s[16][3], ColourMap& map, uint8_t& lo, uint8_t& hi)
             bright = i;
         }
     }
-    int c[2][3] = {{s[dark][0], s[dark][1], s[dark][2]}, {s[bright][0], s[bright][1], s[bright][2]}};
+    int c[2][3]
+        = {{s[dark][0], s[dark][1], s[dark][2]}, {s[bright][0], s[bright][1], s[bright][2]}};
     for (int round = 0; round < 2; ++round) {
         int sum[2][4] = {};
         for (int i = 0; i < 16; ++i) {
@@ -293,8 +294,7 @@ void FrameCoder::tryFull(const Block& block, uint32_t dFull, Choice& choice) con
 {
     const double fullBits = treeBits[kTreeFull];
     auto cost = [&](uint32_t distortion, int mode) {
-        const double runBits
-            = fPrevKind == kFull && fPrevAux == mode ? 0.0 : treeBits[kTreeType];
+        const double runBits = fPrevKind == kFull && fPrevAux == mode ? 0.0 : treeBits[kTreeType];
         return distortion + fLambda * (runBits + fullValues(mode) * fullBits);
     };
     if (choice.offer(cost(dFull, kPlain), kFull, kPlain))

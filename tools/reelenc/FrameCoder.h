@@ -49,8 +49,8 @@ private:
     void tryFill(const Block& block, ColourMap& map, Choice& choice) const;
     void tryMono(const Block& block, ColourMap& map, Choice& choice) const;
     void tryFull(const Block& block, uint32_t dFull, Choice& choice) const;
-    void commit(size_t b, const Block& block, Choice& choice, std::vector<uint8_t>& out,
-        FrameCode& code);
+    void commit(
+        size_t b, const Block& block, Choice& choice, std::vector<uint8_t>& out, FrameCode& code);
 
     bool isForbidden(uint8_t tree, uint16_t value) const
     {

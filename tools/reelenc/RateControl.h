@@ -1,16 +1,42 @@
 // Rate control: the encoder weighs distortion against bits with one factor, lambda (squared
 // error per bit). These pure functions choose it.
+//
+// A rate-controlled encode is a constant-quality encode at the lambda whose file meets the
+// target, so that it is never worse than a constant quality that fits the same budget: every
+// pass codes the whole video at one lambda, and the next pass's lambda comes from a power law
+// (bytes ~ lambda^-a) fitted through the passes so far. Where the peak limit binds, the frames
+// of the windows over it get caps on their bytes, from the bytes they really took in the pass
+// before, each shrunk in proportion, so the quality falls over that stretch only, and evenly.
+// Within a pass a frame is decided again at higher lambdas until it keeps to its cap and to what
+// its windows leave (with the frames ahead as they were in the pass before).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace reelenc {
 
 constexpr double kMinLambda = 0.05;
 constexpr double kMaxLambda = 200000.0;
+// The lambda of a first pass, before anything is known about the pictures (quality 54).
+constexpr double kFirstLambda = 20.0;
+// A pass whose file lands this close above the target still fits it; one that fits and lands
+// this close below it ends the passes.
+constexpr double kTargetTolerance = 0.03;
+constexpr double kShortfall = 0.05;
+// The share of the peak a window may take by the estimates within a pass, and the share the
+// caps aim at: margins for the estimates and the trees built after the pass.
+constexpr double kPeakMargin = 0.97;
+constexpr double kPeakAim = 0.93;
+// Bytes ~ lambda^-a: the exponent assumed before two passes measure it, and its bounds. The
+// size flattens as lambda falls, so an extrapolated step is a third longer than the power law's.
+constexpr double kDefaultExponent = 0.7;
+constexpr double kStepStretch = 0.75;
+constexpr double kMinExponent = 0.15;
+constexpr double kMaxExponent = 2.0;
 
 // Constant quality: 100 weighs bits least (every block as close to the source as the palette
 // allows), 0 most.
@@ -20,33 +46,12 @@ inline double lambdaForQuality(int quality)
     return 0.1 * std::pow(2.0, (100 - q) / 6.0);
 }
 
-// The factor for the next frame, from this frame's factor and how its bits compare with what it
-// was meant to take. Moves at most a factor of 2 per frame, and a frame that took no bits at all
-// (a still picture) lowers it only gently, so one quiet frame does not spend the next cut's share.
-inline double nextLambda(double lambda, double bitsSpent, double bitsTarget)
-{
-    if (bitsTarget <= 0)
-        return std::clamp(lambda * 2.0, kMinLambda, kMaxLambda);
-    const double ratio = std::max(bitsSpent, 0.25 * bitsTarget) / bitsTarget;
-    const double step = std::clamp(std::sqrt(ratio), 0.7, 2.0);
-    return std::clamp(lambda * step, kMinLambda, kMaxLambda);
-}
-
-// The bits the next frame is meant to take: an even share of what is left, kept between a fifth
-// and five times the nominal share so that early savings or overruns are spread out.
-inline double frameTarget(double bitsLeft, double framesLeft, double nominal)
-{
-    if (framesLeft <= 0)
-        return nominal;
-    return std::clamp(bitsLeft / framesLeft, 0.2 * nominal, 5.0 * nominal);
-}
-
 // The budget of a rate-controlled encode.
 struct RatePlan {
-    double targetBytes = 0;     // the whole file
-    double videoBudgetBits = 0; // the video data of all frames
-    size_t window = 1;          // frames in one second
-    double peakBytes = 0;       // the most any window of frames may hold
+    double targetBytes = 0;      // the whole file
+    double videoTargetBytes = 0; // the video data of all frames
+    size_t window = 1;           // frames in one second
+    double peakBytes = 0;        // the most any window of frames may hold
 };
 
 // `rate` bytes a second over `frames` frames at `fps`, of which `fixedBytes` (sound, palettes)
@@ -57,44 +62,213 @@ inline RatePlan planRate(
     RatePlan plan;
     const double headerGuess = 104.0 + 5.0 * double(frames) + 4096.0;
     plan.targetBytes = rate * (double(frames) / fps);
-    const double videoBytes
+    plan.videoTargetBytes
         = std::max(plan.targetBytes - fixedBytes - headerGuess, double(frames) * 8.0);
-    plan.videoBudgetBits = videoBytes * 8.0;
     plan.window = std::max<size_t>(1, size_t(std::lround(fps)));
     plan.peakBytes = peakMultiple * rate * double(plan.window) / fps;
     return plan;
 }
 
-// The bytes of the window of frames that ends with frame `i`, which takes `current` bytes.
-inline double windowBytes(
-    const std::vector<double>& frameBytes, size_t i, size_t window, double current)
+// The bytes of the busiest window of `window` frames that holds frame `i`, when frame i takes
+// `current` bytes and every other frame k takes bytes[k] (the frames decided so far in this pass,
+// and for the frames ahead what they took in the pass before: nothing in a first pass).
+inline double windowAround(
+    const std::vector<double>& bytes, size_t i, size_t window, double current)
 {
-    double sum = current;
-    for (size_t k = i >= window - 1 ? i - (window - 1) : 0; k < i; ++k)
-        sum += frameBytes[k];
-    return sum;
+    const size_t n = bytes.size();
+    const size_t span = std::min(window, n);
+    const size_t first = i + 1 >= span ? i + 1 - span : 0;
+    const size_t last = std::min(i, n - span); // window starts
+    double busiest = 0;
+    for (size_t start = first; start <= last; ++start) {
+        double sum = current;
+        for (size_t k = start; k < start + span; ++k)
+            if (k != i)
+                sum += bytes[k];
+        busiest = std::max(busiest, sum);
+    }
+    return busiest;
 }
 
-// Whether a frame's decisions are taken again with bits weighed more: its window of frames is
-// over the peak, or it took far more than its share.
-inline bool decideAgain(double window, double peakBytes, double bits, double frameTargetBits)
+// Within a pass: the most video bytes frame i may take when the busiest window that holds it
+// has `others` bytes in its other frames and `own` of frame i's other chunks: its cap from the
+// pass before, and below that the room the window leaves under kPeakMargin of the peak, but at
+// least half an even share, so that the frames after a busy one still show a picture.
+inline double frameCap(double cap, double others, double own, double peakBytes, size_t window)
 {
-    return window > peakBytes || bits > 3.0 * frameTargetBits;
+    const double room = kPeakMargin * peakBytes - others - own;
+    const double least = kPeakMargin * peakBytes / (2.0 * double(window));
+    return std::min(cap, std::max(room, least));
 }
 
-// After an encoding attempt that wrote `fileBytes` (of which `videoBytes` video data) against
-// `targetBytes`: the video budget for another attempt, or 0 when this one is kept (within 3 %,
-// or below the target while more bits no longer help).
-inline double nextVideoBudget(double budgetBits, double targetBytes, double fileBytes,
-    double videoBytes, double previousVideoBytes, unsigned attempt, size_t frames)
+// The search for the lowest lambda at which a frame keeps to its cap: up by the power law from
+// the frame's own bytes until it fits, then halving the gap (in log) between the lowest lambda
+// that fits and the highest that does not.
+struct LambdaSearch {
+    double over = 0;  // the highest lambda tried whose bytes passed the cap
+    double under = 0; // the lowest lambda tried that kept to it (0: none yet)
+
+    // After a decision at `lambda` that took `bytes`: the lambda to try next, or 0 to stop.
+    double next(double lambda, double bytes, double cap, double exponent)
+    {
+        if (bytes > cap) {
+            over = std::max(over, lambda);
+            if (lambda >= kMaxLambda)
+                return 0;
+            if (under == 0)
+                return std::min(
+                    lambda * std::clamp(std::pow(bytes / cap, 1.0 / exponent), 1.25, 64.0),
+                    kMaxLambda);
+        } else {
+            under = under == 0 ? lambda : std::min(under, lambda);
+            if (over == 0 || bytes > 0.9 * cap)
+                return 0; // never over, or close enough to the cap
+        }
+        if (under <= over * 1.1)
+            return 0;
+        return std::sqrt(over * under);
+    }
+};
+
+// One pass: its lambda and the size of its file. (The file, not its video data: the trees
+// grow with the values the video codes, so they too follow lambda.)
+struct PassPoint {
+    double lambda = 0;
+    double bytes = 0;
+};
+
+// The lambda a pass coded its video at: the geometric mean of the frames' lambdas (above the
+// pass's own where a cap raised them), weighted by the frames' bytes.
+inline double effectiveLambda(const std::vector<double>& used, const std::vector<double>& bytes)
 {
-    const double miss = fileBytes / targetBytes;
-    if (std::fabs(miss - 1.0) <= 0.03)
-        return 0;
-    if (miss < 1.0 && attempt > 1 && videoBytes < previousVideoBytes * 1.02)
-        return 0;
-    const double wantVideo = std::max(targetBytes - (fileBytes - videoBytes), 8.0 * double(frames));
-    return budgetBits * std::clamp(wantVideo / std::max(videoBytes, 1.0), 0.2, 5.0);
+    double weight = 0, sum = 0;
+    for (size_t i = 0; i < used.size(); ++i) {
+        const double w = std::max(bytes[i], 1.0);
+        weight += w;
+        sum += w * std::log(used[i]);
+    }
+    return weight > 0 ? std::exp(sum / weight) : kFirstLambda;
+}
+
+// The exponent a of bytes ~ lambda^-a through the last two passes of different lambdas.
+inline double rateExponent(const std::vector<PassPoint>& passes)
+{
+    for (size_t k = passes.size(); k-- > 1;) {
+        const PassPoint& a = passes[k];
+        const PassPoint& b = passes[k - 1];
+        const double dl = std::log(a.lambda / b.lambda);
+        if (std::fabs(dl) < 1e-6 || a.bytes <= 0 || b.bytes <= 0)
+            continue;
+        return std::clamp(-std::log(a.bytes / b.bytes) / dl, kMinExponent, kMaxExponent);
+    }
+    return kDefaultExponent;
+}
+
+// The lambda for the next pass, to make the file `wantBytes`: interpolated in log-log
+// between the closest passes above and below it when there are both (kept a tenth of the way
+// from either end, so that the bracket shrinks even where the size bends), else extrapolated
+// from the closest pass with the measured exponent; a step is at most a factor of 64.
+inline double nextPassLambda(const std::vector<PassPoint>& passes, double wantBytes)
+{
+    const PassPoint* above = nullptr; // too large: lambda too low
+    const PassPoint* below = nullptr;
+    for (const PassPoint& p : passes) {
+        if (p.bytes > wantBytes) {
+            if (!above || p.lambda > above->lambda)
+                above = &p;
+        } else if (!below || p.lambda < below->lambda) {
+            below = &p;
+        }
+    }
+    double lambda;
+    if (above && below && below->lambda > above->lambda && below->bytes > 0) {
+        const double t = std::log(above->bytes / wantBytes)
+            / std::log(above->bytes / std::max(below->bytes, 1.0));
+        lambda = above->lambda * std::pow(below->lambda / above->lambda, std::clamp(t, 0.1, 0.9));
+    } else {
+        const PassPoint& from = above ? *above : *below;
+        const double step = std::pow(
+            std::max(from.bytes, 1.0) / wantBytes, 1.0 / (kStepStretch * rateExponent(passes)));
+        lambda = from.lambda * std::clamp(step, 1.0 / 64, 64.0);
+    }
+    return std::clamp(lambda, kMinLambda, kMaxLambda);
+}
+
+// After a pass: the caps of the frames' video bytes, so that every window would hold at most
+// kPeakAim of the peak. `demand` is what each frame took by the estimates at the pass's lambda
+// before any cap; a window whose demand with its other chunks passes the aim shares the room it
+// has among its frames in proportion to their demand, so that its quality falls evenly. A frame
+// in no such window has no cap (infinity). True when some window was over the peak itself.
+inline bool adjustCaps(const std::vector<double>& demand, const std::vector<double>& videoBytes,
+    const std::vector<double>& otherBytes, size_t window, double peakBytes,
+    std::vector<double>& caps)
+{
+    const size_t n = demand.size();
+    std::fill(caps.begin(), caps.end(), std::numeric_limits<double>::infinity());
+    bool over = false;
+    const size_t span = std::min(window, n);
+    for (size_t start = 0; start + span <= n; ++start) {
+        double wanted = 0, video = 0, other = 0;
+        for (size_t k = start; k < start + span; ++k) {
+            wanted += demand[k];
+            video += videoBytes[k];
+            other += otherBytes[k];
+        }
+        if (video + other > peakBytes)
+            over = true;
+        const double room = kPeakAim * peakBytes - other;
+        if (wanted + other <= kPeakAim * peakBytes || wanted <= 0)
+            continue;
+        const double share = std::max(room, 0.0) / wanted;
+        for (size_t k = start; k < start + span; ++k)
+            caps[k] = std::min(caps[k], demand[k] * share);
+    }
+    return over;
+}
+
+// What a pass made, to choose the file to keep.
+struct PassSummary {
+    double fileBytes = 0;
+    double targetBytes = 0;
+    double peakExcess = 0; // the busiest window over the peak, as a ratio (0: under it)
+    double psnr = 0;       // of the decoded pictures against the source
+    bool fits() const
+    {
+        return peakExcess <= 0 && fileBytes <= (1.0 + kTargetTolerance) * targetBytes;
+    }
+};
+
+// Whether pass a made a better file than pass b: one that keeps the peak and the budget over one
+// that does not; of two that do, the one with the better pictures (then the larger); of two that
+// do not, the one that misses by less.
+inline bool betterPass(const PassSummary& a, const PassSummary& b)
+{
+    if (a.fits() != b.fits())
+        return a.fits();
+    if (a.fits())
+        return a.psnr != b.psnr ? a.psnr > b.psnr : a.fileBytes > b.fileBytes;
+    const double missA = std::max(a.peakExcess, a.fileBytes / a.targetBytes - 1.0);
+    const double missB = std::max(b.peakExcess, b.fileBytes / b.targetBytes - 1.0);
+    return missA < missB;
+}
+
+// Whether the passes can stop at this one: its file fits and falls short of the target by at most
+// kShortfall,
+// or it fits below the target while the pass before, at a lambda at least 1.5 times higher,
+// made nearly as large a file (more bits no longer help), or its lambda is already the lowest.
+inline bool passesDone(const PassSummary& last, const std::vector<PassPoint>& passes)
+{
+    if (!last.fits())
+        return false;
+    if (last.fileBytes >= (1.0 - kShortfall) * last.targetBytes)
+        return true;
+    const PassPoint& p = passes.back();
+    if (p.lambda <= kMinLambda * 1.0001)
+        return true;
+    for (size_t k = 0; k + 1 < passes.size(); ++k)
+        if (passes[k].lambda >= 1.5 * p.lambda && passes[k].bytes * 1.02 >= p.bytes)
+            return true;
+    return false;
 }
 
 } // namespace reelenc

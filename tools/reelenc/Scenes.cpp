@@ -1,5 +1,7 @@
 #include "Scenes.h"
 
+#include "Edges.h"
+
 #include <algorithm>
 
 namespace reelenc {
@@ -8,24 +10,23 @@ namespace {
 
 constexpr uint32_t kMaxDimension = 16384; // the largest frame decoders accept
 
-bool checkSize(const RgbPicture& pic, size_t index, uint32_t& width, uint32_t& height,
-    std::string& error)
+bool checkSize(
+    const RgbPicture& pic, size_t index, uint32_t& width, uint32_t& height, std::string& error)
 {
     if (index == 0) {
         width = pic.width;
         height = pic.height;
         if (pic.width < 4 || pic.height < 4 || pic.width > kMaxDimension
             || pic.height > kMaxDimension) {
-            error = "a picture of " + std::to_string(pic.width) + " x "
-                + std::to_string(pic.height)
+            error = "a picture of " + std::to_string(pic.width) + " x " + std::to_string(pic.height)
                 + " pixels cannot be stored: the format codes 4 x 4 blocks, and "
                   "decoders take at most 16384 pixels each way";
             return false;
         }
     } else if (pic.width != width || pic.height != height) {
         error = "picture " + std::to_string(index + 1) + " is " + std::to_string(pic.width) + " x "
-            + std::to_string(pic.height) + " pixels, the first one " + std::to_string(width)
-            + " x " + std::to_string(height);
+            + std::to_string(pic.height) + " pixels, the first one " + std::to_string(width) + " x "
+            + std::to_string(height);
         return false;
     }
     return true;
@@ -43,6 +44,9 @@ bool findScenes(FrameSource& frames, bool sceneCuts, uint32_t& width, uint32_t& 
     }
     RgbPicture pic;
     ColourHistogram histogram;
+    // Per scene, the colour of the lines outside the block grid, for palette entry 0.
+    std::vector<EdgeColour> edges;
+    EdgeColour edge;
     std::vector<uint32_t> coarsePrev, coarse(4096);
     for (size_t i = 0; i < frames.count(); ++i) {
         if (!frames.read(i, pic, error) || !checkSize(pic, i, width, height, error))
@@ -66,15 +70,22 @@ bool findScenes(FrameSource& frames, bool sceneCuts, uint32_t& width, uint32_t& 
         if (cut) {
             scenes.back().palette = quantise(histogram);
             histogram.clear();
+            edges.push_back(edge);
+            edge.clear();
         }
         if (i == 0 || cut)
             scenes.push_back({i, Palette{}});
         histogram.add(pic.rgb.data(), pic.width, pic.height, step);
+        edge.add(pic);
         coarsePrev = coarse;
     }
     scenes.back().palette = quantise(histogram);
+    edges.push_back(edge);
     for (size_t k = 1; k < scenes.size(); ++k)
         scenes[k].palette = alignTo(scenes[k].palette, scenes[k - 1].palette);
+    for (size_t k = 0; k < scenes.size(); ++k)
+        if (!edges[k].empty())
+            placeEdgeColour(scenes[k].palette, edges[k].mean6());
     // Consecutive scenes that ended up with the same palette need no new chunk.
     std::vector<Scene> merged;
     for (const Scene& s : scenes)

@@ -4,7 +4,8 @@
 // A scene cut is a picture whose coarse colour histogram differs from the previous one's by more
 // than half of its pixels. Each scene gets one palette from the histogram of all its pictures,
 // reordered so that colours the previous palette already has keep their index; consecutive
-// scenes whose palettes come out equal are one scene.
+// scenes whose palettes come out equal are one scene. For a size that is not a multiple of 4,
+// entry 0 of each palette is the mean colour of the lines outside the block grid (Edges.h).
 #pragma once
 
 #include "Encoder.h"
@@ -28,6 +29,7 @@ bool findScenes(FrameSource& frames, bool sceneCuts, uint32_t& width, uint32_t& 
 
 // For each of `frameCount` frames, the palette chunk its packet starts with: the scene's palette
 // at each scene start (the first one whole), nothing elsewhere.
-std::vector<std::vector<uint8_t>> paletteChunks(const std::vector<Scene>& scenes, size_t frameCount);
+std::vector<std::vector<uint8_t>> paletteChunks(
+    const std::vector<Scene>& scenes, size_t frameCount);
 
 } // namespace reelenc

@@ -30,8 +30,36 @@ void ValueCounts::count(const FrameCode& code)
         const uint32_t symbol = k >= 0 ? kEscape + uint32_t(k) : s.value;
         if (fCounts[s.tree][symbol]++ == 0)
             fUsed[s.tree].push_back(symbol);
+        ++fTotal[s.tree];
         cache.push(s.value);
     }
+}
+
+double ValueCounts::frameBits(const FrameCode& code)
+{
+    std::array<Cache, 4> caches;
+    std::array<uint64_t, 4> total = fTotal;
+    std::vector<std::pair<uint8_t, uint32_t>> added;
+    added.reserve(code.syms.size());
+    double bits = 0;
+    for (const Sym& s : code.syms) {
+        if (s.tree == kModeBits) {
+            bits += s.value == kDoubled ? 1 : 2;
+            continue;
+        }
+        Cache& cache = caches[s.tree];
+        const int k = cache.find(s.value);
+        const uint32_t symbol = k >= 0 ? kEscape + uint32_t(k) : s.value;
+        uint64_t& c = fCounts[s.tree][symbol];
+        bits -= std::log2((double(c) + 0.5) / (double(total[s.tree]) + 0.5 * kBigSymbols));
+        ++c;
+        ++total[s.tree];
+        added.push_back({s.tree, symbol});
+        cache.push(s.value);
+    }
+    for (const auto& [tree, symbol] : added)
+        --fCounts[tree][symbol];
+    return bits;
 }
 
 double ValueCounts::averageBits(size_t tree) const

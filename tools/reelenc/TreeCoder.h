@@ -29,12 +29,18 @@ public:
     void count(const FrameCode& code);
     // Average bits of one code of tree t by the counts so far (at least 1); 0 before any value.
     double averageBits(size_t tree) const;
+    // The bits one more frame's values would take by an adaptive code over the counts so far
+    // (each value at -log2 of its share, with half a count for every possible value, counted
+    // as it goes): unlike averageBits, it prices values never seen before as dear as they are.
+    // The counts are left as they were.
+    double frameBits(const FrameCode& code);
     bool empty(size_t tree) const { return fUsed[tree].empty(); }
     const std::vector<uint64_t>& counts(size_t tree) const { return fCounts[tree]; }
 
 private:
     std::array<std::vector<uint64_t>, 4> fCounts; // per symbol: literal values, then cache slots
     std::array<std::vector<uint32_t>, 4> fUsed;   // symbols with a count, in order of first use
+    std::array<uint64_t, 4> fTotal{};             // values counted per tree
 };
 
 // One header tree: the big tree over literal values and cache leaves, the byte trees that spell

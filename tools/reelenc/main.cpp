@@ -6,9 +6,11 @@
 //   reelenc --remux IN.smk --audio voice.wav [--audio music.wav] [--keep-audio] -o OUT.smk
 //   reelenc --frames 'shots/frame_%04d.png' --fps 15 --audio voice.wav -o intro.smk
 #include "Arguments.h"
+#include "Edges.h"
 #include "Encoder.h"
 #include "FileNames.h"
 #include "Input.h"
+#include "OutputFile.h"
 #include "Remux.h"
 #include "Terminal.h"
 #include "Yuv4mpeg.h"
@@ -36,52 +38,6 @@ int fail(const std::string& message)
 {
     std::fprintf(stderr, "reelenc: %s\n", message.c_str());
     return 1;
-}
-
-// Writes the file under a temporary name beside the target and renames it into place, so that
-// a failed run leaves nothing half-written at the target.
-bool writeAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)
-{
-    std::string temp = path + ".XXXXXX";
-    const int fd = tools::createUniqueFile(temp);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        // At most 1 GiB a call: Windows' write() counts in 32 bits.
-        const size_t chunk = std::min<size_t>(bytes.size() - done, size_t(1) << 30);
-        const auto n = ::write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0)
-                errno = EIO; // no progress: stop rather than retry forever
-            break;
-        }
-        done += size_t(n);
-    }
-#ifdef _WIN32
-    const bool written = done == bytes.size(); // Windows files have no mode bits to widen
-#else
-    const bool written = done == bytes.size() && fchmod(fd, 0644) == 0;
-#endif
-    const int savedErrno = errno;
-    if (::close(fd) != 0 || !written) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : savedErrno);
-        tools::removeFile(temp);
-        return false;
-    }
-    // std::filesystem replaces an existing file on Windows too, where std::rename refuses to.
-    std::error_code renameError;
-    std::filesystem::rename(tools::pathFromUtf8(temp), tools::pathFromUtf8(path), renameError);
-    if (renameError) {
-        error = "cannot write " + path + ": " + renameError.message();
-        tools::removeFile(temp);
-        return false;
-    }
-    return true;
 }
 
 std::string withCommas(uint64_t v)
@@ -132,7 +88,7 @@ int remux(const std::string& inputPath, const std::vector<reelenc::Pcm>& sounds,
             std::fprintf(stderr,
                 "reelenc: the sound %s is %.2f s longer than the video; its end is left out\n",
                 names[s].c_str(), result.secondsCut[s]);
-    if (!writeAtomically(output, result.file, error))
+    if (!reelenc::writeAtomically(output, result.file, error))
         return fail(error);
     if (quiet)
         return 0;
@@ -172,6 +128,8 @@ int main(int argc, char** argv)
     double peak = 3.0;
     bool dither = false;
     bool onePalette = false;
+    bool pad = false;
+    bool crop = false;
     bool quiet = false;
 
     app.add_option("FRAMES", frameFiles,
@@ -211,6 +169,10 @@ int main(int argc, char** argv)
     app.add_flag("--dither", dither, "dither the pictures to the palette (costs compression)");
     app.add_flag("--one-palette", onePalette,
         "one palette for the whole video, no new palette at scene cuts");
+    auto* padOpt = app.add_flag("--pad", pad,
+        "pad pictures whose size is not a multiple of 4, repeating the last column and row");
+    app.add_flag("--crop", crop, "crop pictures whose size is not a multiple of 4")
+        ->excludes(padOpt);
     app.add_flag("-q,--quiet", quiet, "no progress line and no summary");
     auto* remuxOpt = app.add_option("--remux", remuxPath,
         "write the pictures of this Smacker file, bit for bit, with the --audio tracks");
@@ -219,7 +181,8 @@ int main(int argc, char** argv)
         ->needs(remuxOpt);
     for (CLI::Option* o : {patternOpt, fpsOpt, frameTimeOpt, rateOpt, percentOpt, qualityOpt})
         remuxOpt->excludes(o);
-    for (const char* name : {"FRAMES", "--version", "--peak-multiple", "--dither", "--one-palette"})
+    for (const char* name : {"FRAMES", "--version", "--peak-multiple", "--dither", "--one-palette",
+             "--pad", "--crop"})
         remuxOpt->excludes(app.get_option(name));
     try {
         app.parse(arguments.count(), arguments.values());
@@ -312,14 +275,32 @@ int main(int argc, char** argv)
         lastLength = size_t(n);
     };
 
+    reelenc::EdgeFrames edged(*frames, pad ? reelenc::EdgeMode::Pad : reelenc::EdgeMode::Crop);
+    reelenc::FrameSource& source = pad || crop ? static_cast<reelenc::FrameSource&>(edged) : *frames;
     reelenc::EncodeResult result;
-    const bool ok = reelenc::encode(*frames, sounds, options, result, error, progress);
+    const bool ok = reelenc::encode(source, sounds, options, result, error, progress);
     if (terminal && lastLength)
         std::fprintf(stderr, "\n");
     if (!ok)
         return fail(error);
-    if (!writeAtomically(output, result.file, error))
+    if (!reelenc::writeAtomically(output, result.file, error))
         return fail(error);
+    if (result.uncodedColumns || result.uncodedRows) {
+        // The format paints 4 x 4 blocks only: say which lines it leaves to palette entry 0.
+        auto lines = [](uint32_t n, const char* what) {
+            return n == 0 ? std::string()
+                : n == 1  ? std::string("the last ") + what
+                          : "the last " + std::to_string(n) + " " + what + "s";
+        };
+        std::string outside = lines(result.uncodedColumns, "column");
+        if (result.uncodedRows)
+            outside += (outside.empty() ? "" : " and ") + lines(result.uncodedRows, "row");
+        std::fprintf(stderr,
+            "reelenc: warning: %u x %u is not a multiple of 4 each way: outside the format's "
+            "4 x 4 blocks (%s), every decoder shows one colour per palette; --pad or --crop "
+            "make a multiple of 4\n",
+            result.width, result.height, outside.c_str());
+    }
     if (quiet)
         return 0;
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace reelenctest {
@@ -139,6 +140,93 @@ inline Decoded decodeAll(const std::vector<uint8_t>& file)
         }
     }
     return d;
+}
+
+// Pseudo-random pixels, a new picture every frame: content that no block kind predicts.
+inline void noise(size_t frame, reelenc::RgbPicture& p)
+{
+    uint32_t state = uint32_t(frame * 7919 + 1);
+    for (uint8_t& c : p.rgb) {
+        state = state * 1664525u + 1013904223u;
+        c = uint8_t(state >> 24);
+    }
+}
+
+// Eight still vertical bars of the saturated colours.
+inline void colourBars(size_t, reelenc::RgbPicture& p)
+{
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint32_t k = x * 8 / p.width;
+            put(p, x, y, k & 1 ? 255 : 0, k & 2 ? 255 : 0, k & 4 ? 255 : 0);
+        }
+}
+
+// Squared error of a decoded frame against its source picture, over all three components.
+inline double squaredError(const Decoded& d, size_t frame, const reelenc::RgbPicture& source)
+{
+    double sse = 0;
+    const auto& pal = d.palettes[frame];
+    for (size_t i = 0; i < size_t(d.width) * d.height; ++i)
+        for (size_t c = 0; c < 3; ++c) {
+            const double e = double(pal[d.pictures[frame][i] * 3 + c]) - source.rgb[i * 3 + c];
+            sse += e * e;
+        }
+    return sse;
+}
+
+inline double psnrOf(double sse, double samples)
+{
+    return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / sse);
+}
+
+// PSNR of every decoded frame against the source (frames past the pictures hold the last one),
+// and of the whole video.
+struct Quality {
+    std::vector<double> frames;
+    double overall = 0;
+};
+inline Quality qualityAgainst(const Decoded& d, reelenc::FrameSource& source)
+{
+    Quality q;
+    reelenc::RgbPicture pic;
+    std::string error;
+    double total = 0;
+    const double samples = 3.0 * d.width * d.height;
+    for (size_t i = 0; i < d.frames; ++i) {
+        if (i < source.count())
+            source.read(i, pic, error);
+        const double sse = squaredError(d, i, pic);
+        total += sse;
+        q.frames.push_back(psnrOf(sse, samples));
+    }
+    q.overall = psnrOf(total, samples * d.frames);
+    return q;
+}
+
+// Packet sizes from a file's frame table, flags cleared.
+inline std::vector<double> packetSizes(const std::vector<uint8_t>& f)
+{
+    const uint32_t n = f[12] | f[13] << 8 | f[14] << 16 | uint32_t(f[15]) << 24;
+    std::vector<double> sizes(n);
+    for (size_t i = 0; i < n; ++i)
+        sizes[i] = double((f[104 + 4 * i] | f[105 + 4 * i] << 8 | f[106 + 4 * i] << 16
+                              | uint32_t(f[107 + 4 * i]) << 24)
+            & ~3u);
+    return sizes;
+}
+
+// The bytes of the busiest run of `window` consecutive packets.
+inline double busiestWindow(const std::vector<double>& sizes, size_t window)
+{
+    double worst = 0;
+    for (size_t i = 0; i + window <= sizes.size(); ++i) {
+        double sum = 0;
+        for (size_t k = i; k < i + window; ++k)
+            sum += sizes[k];
+        worst = std::max(worst, sum);
+    }
+    return worst;
 }
 
 } // namespace reelenctest

@@ -2,6 +2,7 @@
 // palettes the encoder reconstructed, and plays exactly the samples it was given.
 #include "ReelencFixtures.h"
 
+#include "Edges.h"
 #include "Input.h"
 #include "Palette.h"
 
@@ -208,6 +209,134 @@ const Case kCases[] = {
         [](const EncodeResult& r) { EXPECT_EQ(r.frames, 6u); }},
     {"SoundUnevenRate", 32, 32, 7, landscape, true, -1, false, tone(44100, 2, 8, 7 * 2940 - 5)},
 };
+
+// A size that is not a multiple of 4: the lines outside the block grid show palette entry 0 in
+// every decoder, which must be the mean colour of those lines in the source over each scene.
+TEST(UncodedLines, ShowTheMeanColourOfTheirScene)
+{
+    struct Row {
+        const char* name;
+        uint32_t width, height;
+        size_t frames;
+        GeneratedFrames::Painter paint;
+        std::vector<size_t> sceneStarts;
+    };
+    const Row rows[] = {
+        {"ColumnsAndRows", 37, 21, 4, landscape, {0}},
+        {"RowsOnly", 40, 23, 3, landscape, {0}},
+        {"ColumnsOnly", 42, 20, 3, movingSquare, {0}},
+        {"TwoScenes", 38, 22, 8, sceneCut, {0, 4}},
+    };
+    for (const Row& r : rows) {
+        GeneratedFrames frames(r.frames, r.width, r.height, r.paint);
+        EncodeOptions options;
+        options.mode = reelenc::RateMode::Quality;
+        options.quality = 100;
+        EncodeResult result;
+        std::string error;
+        ASSERT_TRUE(reelenc::encode(frames, nullptr, options, result, error)) << error;
+        EXPECT_EQ(result.uncodedColumns, r.width % 4) << r.name;
+        EXPECT_EQ(result.uncodedRows, r.height % 4) << r.name;
+        const Decoded d = decodeAll(result.file);
+        ASSERT_EQ(d.frames, r.frames) << r.name;
+        const uint32_t codedWidth = r.width / 4 * 4, codedHeight = r.height / 4 * 4;
+        auto uncoded = [&](uint32_t x, uint32_t y) { return x >= codedWidth || y >= codedHeight; };
+        for (size_t s = 0; s < r.sceneStarts.size(); ++s) {
+            const size_t first = r.sceneStarts[s];
+            const size_t end = s + 1 < r.sceneStarts.size() ? r.sceneStarts[s + 1] : r.frames;
+            double sum[3] = {0, 0, 0}, count = 0;
+            RgbPicture pic;
+            for (size_t i = first; i < end; ++i) {
+                frames.read(i, pic, error);
+                for (uint32_t y = 0; y < r.height; ++y)
+                    for (uint32_t x = 0; x < r.width; ++x)
+                        if (uncoded(x, y)) {
+                            for (size_t c = 0; c < 3; ++c)
+                                sum[c] += pic.rgb[(size_t(y) * r.width + x) * 3 + c];
+                            ++count;
+                        }
+            }
+            for (size_t i = first; i < end; ++i) {
+                for (uint32_t y = 0; y < r.height; ++y)
+                    for (uint32_t x = 0; x < r.width; ++x) {
+                        if (uncoded(x, y)) {
+                            ASSERT_EQ(d.pictures[i][size_t(y) * r.width + x], 0) << r.name;
+                        }
+                    }
+                // The mean on the 6-bit grid: within 2 of it, 3 with the rounding of the mean.
+                for (size_t c = 0; c < 3; ++c)
+                    EXPECT_NEAR(d.palettes[i][c], sum[c] / count, 3.0)
+                        << r.name << " frame " << i << " component " << c;
+            }
+        }
+        // The block grid is coded as before.
+        EXPECT_GT(result.psnr, 20.0) << r.name;
+    }
+}
+
+// --pad repeats the last column and row up to a multiple of 4, --crop cuts down to one; either
+// way every pixel is coded, and the decoder shows the padded or cropped source.
+TEST(EdgeFrames, PadRepeatsTheEdgesAndCropCutsThem)
+{
+    GeneratedFrames source(2, 37, 21, landscape);
+    for (const auto mode : {reelenc::EdgeMode::Pad, reelenc::EdgeMode::Crop}) {
+        const bool pad = mode == reelenc::EdgeMode::Pad;
+        reelenc::EdgeFrames edged(source, mode);
+        RgbPicture in, out;
+        std::string error;
+        ASSERT_TRUE(source.read(1, in, error));
+        ASSERT_TRUE(edged.read(1, out, error));
+        ASSERT_EQ(out.width, pad ? 40u : 36u);
+        ASSERT_EQ(out.height, pad ? 24u : 20u);
+        for (uint32_t y = 0; y < out.height; ++y)
+            for (uint32_t x = 0; x < out.width; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(out.rgb[(size_t(y) * out.width + x) * 3 + c],
+                        in.rgb[(size_t(std::min(y, 20u)) * 37 + std::min(x, 36u)) * 3 + c])
+                        << x << ", " << y;
+
+        EncodeOptions options;
+        options.mode = reelenc::RateMode::Quality;
+        options.quality = 100;
+        EncodeResult result;
+        ASSERT_TRUE(reelenc::encode(edged, nullptr, options, result, error)) << error;
+        EXPECT_EQ(result.uncodedColumns + result.uncodedRows, 0u);
+        const Decoded d = decodeAll(result.file);
+        ASSERT_EQ(d.width, out.width);
+        // Against the padded or cropped source, including its last column and row.
+        const Quality q = qualityAgainst(d, edged);
+        for (double frame : q.frames)
+            EXPECT_GT(frame, 30.0) << (pad ? "pad" : "crop");
+    }
+}
+
+// The stored frame time of each rate, read back by libreeldec: a whole rate comes back as itself,
+// as it does from any decoder that divides 1000 by the milliseconds or 100000 by the 10 us units.
+TEST(FrameRate, WholeRatesReadBackAsAsked)
+{
+    struct Row {
+        double fps;
+        float reported; // libreeldec's whole-number rate
+    };
+    const Row rows[] = {{15, 15}, {24, 24}, {30, 30}, {25, 25}, {12, 12}, {10, 10}, {60, 60},
+        {7, 7}, {1, 1}, {29.97, 29}, {12.5, 12}};
+    for (const Row& r : rows) {
+        GeneratedFrames frames(1, 8, 8, flat);
+        EncodeOptions options;
+        options.fps = r.fps;
+        EncodeResult result;
+        std::string error;
+        ASSERT_TRUE(reelenc::encode(frames, nullptr, options, result, error)) << error;
+        const Decoded d = decodeAll(result.file);
+        EXPECT_EQ(d.frameRate, r.reported) << r.fps << " fps";
+        const int32_t field = result.frameTimeField;
+        const long other = field > 0 ? 1000 / field : 100000 / -field;
+        EXPECT_EQ(other, long(r.reported)) << r.fps << " fps, field " << field;
+        // The frame lasts within 10 us of 1 / fps.
+        const double seconds = field > 0 ? field / 1000.0 : -field / 100000.0;
+        EXPECT_NEAR(seconds, 1.0 / r.fps, 1.0e-5) << r.fps << " fps";
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });

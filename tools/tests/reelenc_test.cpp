@@ -103,7 +103,7 @@ TEST(Reelenc, ReadsEveryColourTypeOfPng)
     expectNear(shown(d, 2, 1, 0), 0, 0, 0, "transparent over black");
     expectNear(shown(d, 2, 1, 7), 0, 255, 0, "opaque");
     expectNear(shown(d, 3, 3, 3), 0, 0, 250, "palettised");
-    EXPECT_EQ(d.frameRate, 14.0f); // 15 fps is stored as 6,667 units of 10 us
+    EXPECT_EQ(d.frameRate, 15.0f); // 15 fps is stored as 6,666 units of 10 us
 }
 
 TEST(Reelenc, NumberedPatternAndFrameTime)
@@ -125,15 +125,18 @@ TEST(Reelenc, NumberedPatternAndFrameTime)
     expectNear(shown(d, 2, 5, 5), 180, 90, 30, "third picture");
 }
 
-// The output is written beside its name and renamed over it: an older file there is replaced
-// and no temporary file is left.
+// The output is written beside its name and renamed over it: an older file there is replaced,
+// keeping its mode, and no temporary file is left.
 TEST(Reelenc, ReplacesAnExistingOutput)
 {
     TempDir dir;
     writeFlat(dir.file("a.png"), 16, 12, 40, 160, 80);
     std::ofstream(dir.file("out.smk"), std::ios::binary) << "an older file, to be replaced\n";
+    fs::permissions(dir.file("out.smk"), fs::perms::owner_read | fs::perms::owner_write);
     const ToolResult r = reelenc({dir.file("a.png"), "-o", dir.file("out.smk")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::status(dir.file("out.smk")).permissions(),
+        fs::perms::owner_read | fs::perms::owner_write);
     const Decoded d = decodeAll(readFile(dir.file("out.smk")));
     ASSERT_TRUE(d.opened);
     EXPECT_EQ(d.frames, 1u);
@@ -223,6 +226,38 @@ TEST(Reelenc, Mp3SoundLongerThanThePicturesHoldsTheLastPicture)
     EXPECT_EQ(bytes, 44100u * 4) << "2 s of 16-bit stereo";
 }
 
+// A size that is not a multiple of 4 is never encoded silently; --crop and --pad make one.
+TEST(Reelenc, SizeNotAMultipleOfFour)
+{
+    TempDir dir;
+    writeFlat(dir.file("a.png"), 18, 13, 200, 60, 20);
+    struct Row {
+        const char* option;
+        uint32_t width, height;
+        bool warned;
+    };
+    for (const Row& r :
+        {Row{nullptr, 18, 13, true}, Row{"--crop", 16, 12, false}, Row{"--pad", 20, 16, false}}) {
+        std::vector<std::string> args{dir.file("a.png"), "-q", "-o", dir.file("out.smk")};
+        if (r.option)
+            args.push_back(r.option);
+        const ToolResult t = reelenc(args);
+        ASSERT_EQ(t.exitCode, 0) << t.err;
+        EXPECT_EQ(t.err.find("not a multiple of 4") != std::string::npos, r.warned) << t.err;
+        if (r.warned) {
+            EXPECT_NE(t.err.find("the last 2 columns and the last row"), std::string::npos)
+                << t.err;
+        }
+        const Decoded d = decodeAll(readFile(dir.file("out.smk")));
+        ASSERT_EQ(d.width, r.width);
+        ASSERT_EQ(d.height, r.height);
+        // Every pixel, the uncoded ones too, shows the picture's colour.
+        for (uint32_t y = 0; y < r.height; ++y)
+            for (uint32_t x = 0; x < r.width; ++x)
+                expectNear(shown(d, 0, x, y), 200, 60, 20, r.option ? r.option : "uncoded");
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::function<std::vector<std::string>(const TempDir&)> args;
@@ -305,6 +340,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReelencFails,
             [](const TempDir& d) {
                 return std::vector<std::string>{d.file("a.png"), "--quality", "50", "--data-rate",
                     "1000", "-o", d.file("out.smk")};
+            },
+            "excludes"},
+        FailureCase{"PadAndCrop",
+            [](const TempDir& d) {
+                return std::vector<std::string>{
+                    d.file("a.png"), "--pad", "--crop", "-o", d.file("out.smk")};
             },
             "excludes"},
         FailureCase{"UnwritableOutput",
