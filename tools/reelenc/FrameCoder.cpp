@@ -213,8 +213,8 @@ void twoMeans(const int s[16][3], ColourMap& map, uint8_t& lo, uint8_t& hi)
                 for (int ch = 0; ch < 3; ++ch)
                     c[k][ch] = sum[k][ch] / sum[k][3];
     }
-    lo = map.nearest(colourKey(uint8_t(c[0][0]), uint8_t(c[0][1]), uint8_t(c[0][2])));
-    hi = map.nearest(colourKey(uint8_t(c[1][0]), uint8_t(c[1][1]), uint8_t(c[1][2])));
+    lo = map.nearest(uint8_t(c[0][0]), uint8_t(c[0][1]), uint8_t(c[0][2]));
+    hi = map.nearest(uint8_t(c[1][0]), uint8_t(c[1][1]), uint8_t(c[1][2]));
 }
 
 } // namespace
@@ -236,7 +236,7 @@ void FrameCoder::tryFill(const Block& block, ColourMap& map, Choice& choice) con
             for (int c = 0; c < 3; ++c)
                 mean[c] += block.s[i][c];
         const uint8_t m = map.nearest(
-            colourKey(uint8_t(mean[0] / 16), uint8_t(mean[1] / 16), uint8_t(mean[2] / 16)));
+            uint8_t((mean[0] + 8) / 16), uint8_t((mean[1] + 8) / 16), uint8_t((mean[2] + 8) / 16));
         uint32_t dm = 0;
         for (int i = 0; i < 16; ++i)
             dm += block.err(m, i);
@@ -471,7 +471,7 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
     if (!dither) {
         for (size_t i = 0; i < n; ++i)
             target[i]
-                = map.nearest(colourKey(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]));
+                = map.nearest(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]);
         return;
     }
     const auto& pal = map.rgb();
@@ -485,7 +485,7 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
             for (int c = 0; c < 3; ++c)
                 v[c] = std::clamp(
                     pic.rgb[i * 3 + size_t(c)] + cur[(x + 1) * 3 + size_t(c)] / 16, 0, 255);
-            const uint8_t idx = map.nearest(colourKey(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])));
+            const uint8_t idx = map.nearest(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]));
             target[i] = idx;
             for (int c = 0; c < 3; ++c) {
                 const int e = v[c] - pal[idx][size_t(c)];

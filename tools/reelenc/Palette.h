@@ -5,12 +5,17 @@
 // (c << 2) | (c >> 4). Everything here works on those 6-bit components, so that the colours the
 // encoder measures its choices against are exactly the colours the decoder shows.
 //
-// Quantisation is a median cut over a histogram of 6-bit colours (each box split at the weighted
-// median of its longest side, the box with the largest weighted spread first), refined by a few
-// rounds of k-means over the histogram.
+// Quantisation works on a histogram of 6-bit colours that also keeps the mean 8-bit colour of
+// each histogram cell. A median cut (each box split at the weighted median of its longest side,
+// the box with the largest weighted spread first) gives the starting colours; k-means rounds
+// over the cells' means (Lloyd's algorithm, with Hamerly's distance bounds to skip the cells
+// whose nearest colour cannot have changed) refine them until they settle; then a few rounds
+// against the colours as the decoder shows them (each component snapped to the nearest 6-bit
+// value's expansion) place the final palette.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +41,8 @@ struct Palette {
     bool operator==(const Palette& other) const { return entries == other.entries; }
 };
 
-// Counts of 6-bit colours.
+// Counts of 6-bit colours, with the sum of the two low bits of each 8-bit component, so that
+// the mean colour of each cell is known exactly.
 class ColourHistogram {
 public:
     ColourHistogram();
@@ -44,9 +50,16 @@ public:
     void add(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t step);
     void clear();
     const std::vector<uint32_t>& counts() const { return fCounts; }
+    // The mean 8-bit value of component c (0 red, 1 green, 2 blue) of a counted cell.
+    double mean(uint32_t key, int c) const
+    {
+        return double(((key >> (12 - 6 * c)) & 63) << 2)
+            + double(fLowBits[size_t(key) * 3 + size_t(c)]) / double(fCounts[key]);
+    }
 
 private:
     std::vector<uint32_t> fCounts;
+    std::vector<uint32_t> fLowBits; // per cell and component: the sum of (value & 3)
 };
 
 // A palette for the histogram (entries beyond the number of distinct colours are black).
@@ -56,27 +69,35 @@ Palette quantise(const ColourHistogram& histogram);
 // lets the palette chunk skip them.
 Palette alignTo(const Palette& next, const Palette& previous);
 
-// Nearest-entry lookup over the 2^18 6-bit colours, filled on first use of each colour.
+// Nearest-entry lookup for 8-bit colours, measured against the entries' expanded 8-bit
+// components, exactly. Each 6-bit cell (a 4 x 4 x 4 box of 8-bit colours) gets, on first use, the
+// list of entries that can be nearest to some colour of the box: those whose distance to the box
+// is no more than the smallest distance any entry has to the box's farthest corner. Most cells
+// have one such entry; the others compare their few candidates.
 class ColourMap {
 public:
     explicit ColourMap(const Palette& palette);
-    uint8_t nearest(uint32_t key)
+    uint8_t nearest(uint8_t r, uint8_t g, uint8_t b)
     {
-        uint16_t& slot = fTable[key];
+        uint32_t& slot = fCell[colourKey(r, g, b)];
         if (slot == kUnknown)
-            slot = search(key);
-        return static_cast<uint8_t>(slot);
+            slot = candidates(colourKey(r, g, b));
+        const uint8_t* c = &fPool[slot];
+        return c[0] == 1 ? c[1] : closest(c, r, g, b);
     }
-    // The nearest entry to an 8-bit colour (measured in 8-bit expanded components).
-    uint8_t nearestRgb(int r, int g, int b) const;
     // Expanded 8-bit components of each entry.
     const std::array<std::array<int32_t, 3>, 256>& rgb() const { return fRgb; }
 
 private:
-    static constexpr uint16_t kUnknown = 0xFFFF;
-    uint16_t search(uint32_t key) const;
-    std::vector<uint16_t> fTable;
+    static constexpr uint32_t kUnknown = 0xFFFFFFFF;
+    // Appends the cell's candidate list (count, then entries; a count of 0: all entries) to the
+    // pool; returns its offset.
+    uint32_t candidates(uint32_t key);
+    uint8_t closest(const uint8_t* list, int r, int g, int b) const;
+    std::vector<uint32_t> fCell;
+    std::vector<uint8_t> fPool;
     std::array<std::array<int32_t, 3>, 256> fRgb{};
+    std::array<bool, 256> fFirst{}; // no earlier entry has the same colour
 };
 
 // The body of a palette chunk that turns `previous` into `next` (skip runs for unchanged entries,

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -306,6 +307,111 @@ inline void zonePlate(size_t frame, reelenc::RgbPicture& p)
             put(p, x, y, int(128 + 110 * std::cos(phase)), int(128 + 110 * std::cos(phase * 1.1 + 2.0)),
                 int(128 + 110 * std::cos(phase * 0.9 + 4.0)));
         }
+}
+
+// A reference for the encoder's palettes: a plain k-means palette, and the error of pictures
+// mapped to it. The format's expansion of 6-bit components is written out here, not taken from
+// the encoder.
+inline uint8_t shown6(int c)
+{
+    return uint8_t((c << 2) | (c >> 4));
+}
+
+// The 6-bit component whose 8-bit expansion is nearest to v.
+inline int snap6(double v)
+{
+    int best = 0;
+    for (int c = 1; c < 64; ++c)
+        if (std::fabs(shown6(c) - v) < std::fabs(shown6(best) - v))
+            best = c;
+    return best;
+}
+
+using Colours = std::vector<std::array<int, 3>>;
+
+inline size_t nearestColour(const Colours& palette, const uint8_t* px)
+{
+    size_t best = 0;
+    int bestD = std::numeric_limits<int>::max();
+    for (size_t j = 0; j < palette.size(); ++j) {
+        const int d0 = palette[j][0] - px[0], d1 = palette[j][1] - px[1], d2 = palette[j][2] - px[2];
+        const int d = d0 * d0 + d1 * d1 + d2 * d2;
+        if (d < bestD) {
+            bestD = d;
+            best = j;
+        }
+    }
+    return best;
+}
+
+// Lloyd's algorithm over every `step`-th pixel of every `step`-th row of the scene's pictures in
+// 8-bit RGB, 20 rounds from 256 sample pixels spread over the sample; the centres are then
+// snapped to the colours the format shows.
+inline Colours kmeansPalette(
+    const std::vector<reelenc::RgbPicture>& frames, size_t begin, size_t end, uint32_t step)
+{
+    std::vector<std::array<uint8_t, 3>> sample;
+    for (size_t f = begin; f < end; ++f)
+        for (uint32_t y = 0; y < frames[f].height; y += step)
+            for (uint32_t x = 0; x < frames[f].width; x += step) {
+                const uint8_t* p = &frames[f].rgb[(size_t(y) * frames[f].width + x) * 3];
+                sample.push_back({p[0], p[1], p[2]});
+            }
+    std::vector<std::array<double, 3>> centre(256);
+    for (size_t j = 0; j < 256; ++j) {
+        const auto& s = sample[(j * 2654435761u + sample.size() / 512) % sample.size()];
+        centre[j] = {double(s[0]), double(s[1]), double(s[2])};
+    }
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::array<double, 4>> sum(256, {0, 0, 0, 0});
+        for (const auto& s : sample) {
+            size_t best = 0;
+            double bestD = std::numeric_limits<double>::max();
+            for (size_t j = 0; j < 256; ++j) {
+                const double d0 = s[0] - centre[j][0], d1 = s[1] - centre[j][1],
+                             d2 = s[2] - centre[j][2];
+                const double d = d0 * d0 + d1 * d1 + d2 * d2;
+                if (d < bestD) {
+                    bestD = d;
+                    best = j;
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                sum[best][size_t(c)] += s[size_t(c)];
+            sum[best][3] += 1;
+        }
+        for (size_t j = 0; j < 256; ++j)
+            if (sum[j][3] > 0)
+                for (int c = 0; c < 3; ++c)
+                    centre[j][size_t(c)] = sum[j][size_t(c)] / sum[j][3];
+    }
+    Colours palette(256);
+    for (size_t j = 0; j < 256; ++j)
+        for (int c = 0; c < 3; ++c)
+            palette[j][size_t(c)] = shown6(snap6(centre[j][size_t(c)]));
+    return palette;
+}
+
+// Squared error of every pixel of the scene mapped to its nearest colour of the scene's k-means
+// palette.
+inline double kmeansError(
+    const std::vector<reelenc::RgbPicture>& frames, size_t begin, size_t end, uint32_t step)
+{
+    const Colours palette = kmeansPalette(frames, begin, end, step);
+    std::vector<uint32_t> cache(1u << 24, 0xFFFFFFFFu); // colour -> squared error
+    double sse = 0;
+    for (size_t f = begin; f < end; ++f)
+        for (size_t i = 0; i < frames[f].rgb.size(); i += 3) {
+            const uint8_t* p = &frames[f].rgb[i];
+            uint32_t& e = cache[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+            if (e == 0xFFFFFFFFu) {
+                const auto& c = palette[nearestColour(palette, p)];
+                e = uint32_t((c[0] - p[0]) * (c[0] - p[0]) + (c[1] - p[1]) * (c[1] - p[1])
+                    + (c[2] - p[2]) * (c[2] - p[2]));
+            }
+            sse += e;
+        }
+    return sse;
 }
 
 // What a decoder shows, frame by frame.

@@ -1,4 +1,5 @@
-// Building blocks of the encoder: Huffman codes and palette chunks.
+// Building blocks of the encoder: Huffman codes and palette chunks (the palettes themselves:
+// reelenc_palette_test.cpp).
 #include "Huffman.h"
 #include "Palette.h"
 
@@ -105,20 +106,6 @@ TEST(PaletteChunk, AlignKeepsSharedColoursInPlace)
     const Palette aligned = alignTo(b, a);
     for (size_t i = 0; i < 256; ++i) {
         EXPECT_TRUE(i == 10 || aligned.entries[i] == a.entries[i]) << i;
-    }
-}
-
-TEST(Quantise, KeepsFewColoursExactly)
-{
-    ColourHistogram h;
-    const uint8_t rgb[] = {0, 0, 0, 252, 4, 8, 120, 120, 120, 252, 4, 8};
-    h.add(rgb, 4, 1, 1);
-    const Palette p = quantise(h);
-    ColourMap map(p);
-    for (size_t i = 0; i < 4; ++i) {
-        const uint8_t e = map.nearest(colourKey(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]));
-        for (size_t c = 0; c < 3; ++c)
-            EXPECT_EQ(p.entries[e][c], rgb[i * 3 + c] >> 2);
     }
 }
 
