@@ -361,10 +361,10 @@ ColourMap::ColourMap(const Palette& palette)
     }
 }
 
-uint32_t ColourMap::candidates(uint32_t key)
+uint32_t ColourMap::resolve(uint32_t key)
 {
     // The cell's box, per component [lo, lo + 3]; for each entry the squared distance to the
-    // box's nearest point and to its farthest corner.
+    // box's nearest point, and the least squared distance of any entry to its farthest corner.
     int lo[3];
     for (int c = 0; c < 3; ++c)
         lo[c] = static_cast<int>(((key >> (12 - 6 * c)) & 63) << 2);
@@ -374,8 +374,7 @@ uint32_t ColourMap::candidates(uint32_t key)
         int dn = 0, df = 0;
         for (int c = 0; c < 3; ++c) {
             const int v = fRgb[i][size_t(c)];
-            const int below = lo[c] - v, above = v - (lo[c] + 3);
-            const int outside = std::max({below, above, 0});
+            const int outside = std::max({lo[c] - v, v - (lo[c] + 3), 0});
             const int far = std::max(std::abs(v - lo[c]), std::abs(v - (lo[c] + 3)));
             dn += outside * outside;
             df += far * far;
@@ -383,39 +382,29 @@ uint32_t ColourMap::candidates(uint32_t key)
         near[i] = dn;
         bound = std::min(bound, df);
     }
-    const uint32_t at = static_cast<uint32_t>(fPool.size());
-    fPool.push_back(0);
-    for (size_t i = 0; i < 256; ++i) {
-        if (near[i] > bound || !fFirst[i])
-            continue;
-        if (fPool[at] == 255) {
-            // Too many to list (a palette packed around the cell): compare all entries.
-            fPool.resize(at + 1);
-            fPool[at] = 0;
-            return at;
+    std::array<uint8_t, 256> candidates{};
+    size_t count = 0;
+    for (size_t i = 0; i < 256; ++i)
+        if (near[i] <= bound && fFirst[i])
+            candidates[count++] = static_cast<uint8_t>(i);
+    if (count == 1)
+        return kSingle | candidates[0];
+    // Ties go to the first entry, as the candidates are in entry order.
+    const uint32_t at = static_cast<uint32_t>(fBoxes.size());
+    fBoxes.resize(at + 64);
+    for (int k = 0; k < 64; ++k) {
+        const int r = lo[0] + (k >> 4), g = lo[1] + ((k >> 2) & 3), b = lo[2] + (k & 3);
+        int bestD = std::numeric_limits<int>::max();
+        for (size_t j = 0; j < count; ++j) {
+            const auto& e = fRgb[candidates[j]];
+            const int d = (e[0] - r) * (e[0] - r) + (e[1] - g) * (e[1] - g) + (e[2] - b) * (e[2] - b);
+            if (d < bestD) {
+                bestD = d;
+                fBoxes[at + size_t(k)] = candidates[j];
+            }
         }
-        fPool.push_back(static_cast<uint8_t>(i));
-        ++fPool[at];
     }
     return at;
-}
-
-uint8_t ColourMap::closest(const uint8_t* list, int r, int g, int b) const
-{
-    const int count = list[0] ? list[0] : 256;
-    uint8_t best = 0;
-    int bestD = std::numeric_limits<int>::max();
-    for (int k = 1; k <= count; ++k) {
-        const uint8_t entry = list[0] ? list[k] : uint8_t(k - 1);
-        const auto& e = fRgb[entry];
-        const int dr = e[0] - r, dg = e[1] - g, db = e[2] - b;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestD) {
-            bestD = d;
-            best = entry;
-        }
-    }
-    return best;
 }
 
 std::vector<uint8_t> paletteChunk(const Palette& next, const Palette& previous)

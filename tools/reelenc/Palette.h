@@ -70,32 +70,33 @@ Palette quantise(const ColourHistogram& histogram);
 Palette alignTo(const Palette& next, const Palette& previous);
 
 // Nearest-entry lookup for 8-bit colours, measured against the entries' expanded 8-bit
-// components, exactly. Each 6-bit cell (a 4 x 4 x 4 box of 8-bit colours) gets, on first use, the
-// list of entries that can be nearest to some colour of the box: those whose distance to the box
-// is no more than the smallest distance any entry has to the box's farthest corner. Most cells
-// have one such entry; the others compare their few candidates.
+// components, exactly. Each 6-bit cell (a 4 x 4 x 4 box of 8-bit colours) is resolved on first
+// use: the entries that can be nearest to some colour of the box are those whose distance to the
+// box is no more than the smallest distance any entry has to the box's farthest corner. A cell
+// with one such entry maps to it; a cell with more gets a table of the 64 colours of its box,
+// each with the nearest of those candidates. A lookup is then one or two table reads.
 class ColourMap {
 public:
     explicit ColourMap(const Palette& palette);
     uint8_t nearest(uint8_t r, uint8_t g, uint8_t b)
     {
-        uint32_t& slot = fCell[colourKey(r, g, b)];
+        const uint32_t key = colourKey(r, g, b);
+        uint32_t slot = fCell[key];
         if (slot == kUnknown)
-            slot = candidates(colourKey(r, g, b));
-        const uint8_t* c = &fPool[slot];
-        return c[0] == 1 ? c[1] : closest(c, r, g, b);
+            slot = fCell[key] = resolve(key);
+        if (slot & kSingle)
+            return static_cast<uint8_t>(slot);
+        return fBoxes[slot + ((r & 3u) << 4 | (g & 3u) << 2 | (b & 3u))];
     }
     // Expanded 8-bit components of each entry.
     const std::array<std::array<int32_t, 3>, 256>& rgb() const { return fRgb; }
 
 private:
     static constexpr uint32_t kUnknown = 0xFFFFFFFF;
-    // Appends the cell's candidate list (count, then entries; a count of 0: all entries) to the
-    // pool; returns its offset.
-    uint32_t candidates(uint32_t key);
-    uint8_t closest(const uint8_t* list, int r, int g, int b) const;
+    static constexpr uint32_t kSingle = 0x80000000; // | entry; otherwise an offset in fBoxes
+    uint32_t resolve(uint32_t key);
     std::vector<uint32_t> fCell;
-    std::vector<uint8_t> fPool;
+    std::vector<uint8_t> fBoxes;
     std::array<std::array<int32_t, 3>, 256> fRgb{};
     std::array<bool, 256> fFirst{}; // no earlier entry has the same colour
 };
