@@ -214,6 +214,7 @@ bool Job::decideFrames(unsigned attempt, const std::array<std::vector<bool>, 4>&
 {
     const bool constantQuality = fOptions.mode == RateMode::Quality;
     FrameCoder coder(fWidth, fHeight, fOptions.smk4);
+    coder.targetIsNearest = !fOptions.dither;
     coder.forbidden = forbidden;
     coder.anyForbidden = std::any_of(
         forbidden.begin(), forbidden.end(), [](const std::vector<bool>& f) { return !f.empty(); });

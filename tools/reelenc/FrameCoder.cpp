@@ -143,16 +143,22 @@ void FrameCoder::decide(const uint8_t* src, const uint8_t* target,
             dSkip = 0;
             for (int i = 0; i < 16; ++i)
                 dSkip += block.err(block.p[i], i);
-            choice.offer(dSkip + lambda * (fPrevKind == kSkip ? 0.0 : treeBits[kTreeType]),
-                kSkip, 0);
+            choice.offer(dSkip + lambda * runBits(kSkip, 0), kSkip, 0);
         }
         // A block that shows no more error than its target as it stands is left as it is.
         if (!allowSkip || dSkip > dFull) {
+            // With every target pixel at its nearest colour, dFull is the least error of any
+            // coding, so a kind whose bits alone take it past the best so far is not tried.
+            const double floor = targetIsNearest ? double(dFull) : 0.0;
             block.countColours();
-            tryFill(block, map, choice);
+            const double fillRunBits = fPrevKind == kFill ? 0.0 : treeBits[kTreeType];
+            if (floor + lambda * fillRunBits < choice.cost)
+                tryFill(block, map, choice);
             if (block.distinct > 1) {
-                tryMono(block, map, choice);
-                tryFull(block, dFull, choice);
+                if (floor + lambda * (runBits(kMono, 0) + treeBits[kTreeColour] + treeBits[kTreeMap])
+                    < choice.cost)
+                    tryMono(block, map, choice);
+                tryFull(block, dFull, floor, choice);
             }
         }
         if (anyForbidden && (choice.kind == kMono || choice.kind == kFull))
@@ -245,8 +251,7 @@ void FrameCoder::tryFill(const Block& block, ColourMap& map, Choice& choice) con
             fill = m;
         }
     }
-    const bool sameRun = fPrevKind == kFill && fPrevAux == fill;
-    choice.offer(dFill + fLambda * (sameRun ? 0.0 : treeBits[kTreeType]), kFill, fill);
+    choice.offer(dFill + fLambda * runBits(kFill, fill), kFill, fill);
 }
 
 // Mono, for a block of two or more target colours: the two colours of a two-colour block,
@@ -276,9 +281,9 @@ void FrameCoder::tryMono(const Block& block, ColourMap& map, Choice& choice) con
             dMono += el;
         }
     }
-    const double runBits = fPrevKind == kMono ? 0.0 : treeBits[kTreeType];
     if (!choice.offer(
-            dMono + fLambda * (runBits + (treeBits[kTreeColour] + treeBits[kTreeMap])), kMono, 0))
+            dMono + fLambda * (runBits(kMono, 0) + treeBits[kTreeColour] + treeBits[kTreeMap]),
+            kMono, 0))
         return;
     choice.payload[0] = uint16_t(hi << 8 | lo);
     choice.payload[1] = mask;
@@ -289,42 +294,43 @@ void FrameCoder::tryMono(const Block& block, ColourMap& map, Choice& choice) con
 
 // Full: every pixel its target colour; in SMK4 also doubled (one colour per 2x2 quad, the
 // quad's best target colour) and line-doubled (one row for each pair of rows).
-void FrameCoder::tryFull(const Block& block, uint32_t dFull, Choice& choice) const
+void FrameCoder::tryFull(const Block& block, uint32_t dFull, double floor, Choice& choice) const
 {
-    const double fullBits = treeBits[kTreeFull];
-    auto cost = [&](uint32_t distortion, int mode) {
-        const double runBits
-            = fPrevKind == kFull && fPrevAux == mode ? 0.0 : treeBits[kTreeType];
-        return distortion + fLambda * (runBits + fullValues(mode) * fullBits);
+    auto bitsCost = [&](int mode) {
+        return fLambda * (runBits(kFull, mode) + fullValues(mode) * treeBits[kTreeFull]);
     };
-    if (choice.offer(cost(dFull, kPlain), kFull, kPlain))
+    if (choice.offer(dFull + bitsCost(kPlain), kFull, kPlain))
         choice.takeFull(kPlain, block.t);
     if (!fSmk4)
         return;
 
     uint8_t painted[16];
-    uint32_t dDbl = 0;
-    for (int quad = 0; quad < 4; ++quad) {
-        const int r0 = (quad / 2) * 2, c0 = (quad % 2) * 2;
-        uint32_t bestQ = std::numeric_limits<uint32_t>::max();
-        uint8_t q = 0;
-        for (int cand = 0; cand < 4; ++cand) {
-            const uint8_t idx = block.t[(r0 + cand / 2) * 4 + c0 + cand % 2];
-            uint32_t d = 0;
-            for (int k = 0; k < 4; ++k)
-                d += block.err(idx, (r0 + k / 2) * 4 + c0 + k % 2);
-            if (d < bestQ) {
-                bestQ = d;
-                q = idx;
+    if (floor + bitsCost(kDoubled) < choice.cost) {
+        uint32_t dDbl = 0;
+        for (int quad = 0; quad < 4; ++quad) {
+            const int r0 = (quad / 2) * 2, c0 = (quad % 2) * 2;
+            uint32_t bestQ = std::numeric_limits<uint32_t>::max();
+            uint8_t q = 0;
+            for (int cand = 0; cand < 4; ++cand) {
+                const uint8_t idx = block.t[(r0 + cand / 2) * 4 + c0 + cand % 2];
+                uint32_t d = 0;
+                for (int k = 0; k < 4; ++k)
+                    d += block.err(idx, (r0 + k / 2) * 4 + c0 + k % 2);
+                if (d < bestQ) {
+                    bestQ = d;
+                    q = idx;
+                }
             }
+            dDbl += bestQ;
+            for (int k = 0; k < 4; ++k)
+                painted[(r0 + k / 2) * 4 + c0 + k % 2] = q;
         }
-        dDbl += bestQ;
-        for (int k = 0; k < 4; ++k)
-            painted[(r0 + k / 2) * 4 + c0 + k % 2] = q;
+        if (choice.offer(dDbl + bitsCost(kDoubled), kFull, kDoubled))
+            choice.takeFull(kDoubled, painted);
     }
-    if (choice.offer(cost(dDbl, kDoubled), kFull, kDoubled))
-        choice.takeFull(kDoubled, painted);
 
+    if (!(floor + bitsCost(kLineDoubled) < choice.cost))
+        return;
     uint32_t dLd = 0;
     for (int pair = 0; pair < 2; ++pair)
         for (int c = 0; c < 4; ++c) {
@@ -334,7 +340,7 @@ void FrameCoder::tryFull(const Block& block, uint32_t dFull, Choice& choice) con
             painted[i0] = painted[i1] = d0 <= d1 ? block.t[i0] : block.t[i1];
             dLd += std::min(d0, d1);
         }
-    if (choice.offer(cost(dLd, kLineDoubled), kFull, kLineDoubled))
+    if (choice.offer(dLd + bitsCost(kLineDoubled), kFull, kLineDoubled))
         choice.takeFull(kLineDoubled, painted);
 }
 
