@@ -1,7 +1,8 @@
-// Building blocks of the encoder: Huffman codes and palette chunks (the palettes themselves:
-// reelenc_palette_test.cpp).
+// Building blocks of the encoder: Huffman codes, palette chunks (the palettes themselves:
+// reelenc_palette_test.cpp) and the speed the progress line shows.
 #include "Huffman.h"
 #include "Palette.h"
+#include "RecentRate.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,38 @@ TEST(PaletteChunk, AlignKeepsSharedColoursInPlace)
     const Palette aligned = alignTo(b, a);
     for (size_t i = 0; i < 256; ++i) {
         EXPECT_TRUE(i == 10 || aligned.entries[i] == a.entries[i]) << i;
+    }
+}
+
+TEST(RecentRate, FollowsTheLastSecondOfThePass)
+{
+    struct Sample {
+        unsigned pass;
+        size_t frame;
+        double seconds;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Sample> samples;
+        double perSecond;
+    };
+    const Row rows[] = {
+        {"NoSampleYet", {}, 0.0},
+        {"OneSample", {{1, 1, 0.5}}, 0.0},
+        {"Steady", {{1, 1, 0.0}, {1, 11, 0.5}, {1, 21, 1.0}}, 20.0},
+        // 10 fps for 3 s, then 40 fps: the last second only.
+        {"SpeedsUp", {{1, 0, 0.0}, {1, 30, 3.0}, {1, 40, 3.25}, {1, 50, 3.5}, {1, 60, 3.75},
+                         {1, 70, 4.0}},
+            40.0},
+        // A second pass after 10 s of the first: 20 fps from its own start, not 1.5.
+        {"SecondPass", {{1, 0, 0.0}, {1, 10, 10.0}, {2, 1, 10.05}, {2, 11, 10.55}}, 20.0},
+        {"NoTimeBetween", {{1, 1, 2.0}, {1, 2, 2.0}}, 0.0},
+    };
+    for (const Row& row : rows) {
+        RecentRate rate;
+        for (const Sample& s : row.samples)
+            rate.add(s.pass, s.frame, s.seconds);
+        EXPECT_DOUBLE_EQ(rate.perSecond(), row.perSecond) << row.name;
     }
 }
 
