@@ -51,23 +51,30 @@ struct FrameCoder::Block {
     int s[16][3];
     uint8_t t[16], p[16];
     const std::array<std::array<int32_t, 3>, 256>* pal = nullptr;
-    // The distinct target colours with their counts (after countColours).
+    // The distinct target colours in the order they first appear, with their counts (after
+    // countColours).
     uint8_t colour[16];
     int count[16];
     int distinct = 0;
+    // For each palette entry, the block (a number that grows with every countColours) whose
+    // colours it was last seen in, and its place among them.
+    uint32_t seenIn[256] = {};
+    uint8_t place[256];
+    uint32_t blockNumber = 0;
 
     void countColours()
     {
         distinct = 0;
+        ++blockNumber;
         for (int i = 0; i < 16; ++i) {
-            int k = 0;
-            while (k < distinct && colour[k] != t[i])
-                ++k;
-            if (k == distinct) {
-                colour[distinct] = t[i];
+            const uint8_t c = t[i];
+            if (seenIn[c] != blockNumber) {
+                seenIn[c] = blockNumber;
+                place[c] = uint8_t(distinct);
+                colour[distinct] = c;
                 count[distinct++] = 0;
             }
-            ++count[k];
+            ++count[place[c]];
         }
     }
     uint32_t err(uint8_t idx, int i) const
