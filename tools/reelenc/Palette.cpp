@@ -355,22 +355,35 @@ ColourMap::ColourMap(const Palette& palette)
             fRgb[i][c] = expand6(palette.entries[i][c]);
     // Of entries with the same colour the first is the one chosen, so only it is a candidate.
     for (size_t i = 0; i < 256; ++i) {
-        fFirst[i] = true;
-        for (size_t j = 0; j < i && fFirst[i]; ++j)
-            fFirst[i] = !(fRgb[j] == fRgb[i]);
+        bool first = true;
+        for (size_t j = 0; j < i && first; ++j)
+            first = !(fRgb[j] == fRgb[i]);
+        if (first)
+            fByGreen.push_back(static_cast<uint8_t>(i));
     }
+    std::sort(fByGreen.begin(), fByGreen.end(), [this](uint8_t a, uint8_t b) {
+        return fRgb[a][1] != fRgb[b][1] ? fRgb[a][1] < fRgb[b][1] : a < b;
+    });
 }
 
 uint32_t ColourMap::resolve(uint32_t key)
 {
-    // The cell's box, per component [lo, lo + 3]; for each entry the squared distance to the
-    // box's nearest point, and the least squared distance of any entry to its farthest corner.
+    // The cell's box is [lo, lo + 3] in each component. For each entry: the squared distance
+    // to the box's nearest point (near) and to its farthest corner (far); the bound is the least
+    // far. The entries are visited outwards from the box's green range, in order of their
+    // distance from it in green, which is a lower bound of both distances: once it passes the
+    // bound on both sides, no entry further out can be a candidate or lower the bound.
     int lo[3];
     for (int c = 0; c < 3; ++c)
         lo[c] = static_cast<int>(((key >> (12 - 6 * c)) & 63) << 2);
-    std::array<int, 256> near{};
+    struct Visit {
+        uint8_t entry;
+        int near;
+    };
+    std::array<Visit, 256> visited;
+    size_t count = 0;
     int bound = std::numeric_limits<int>::max();
-    for (size_t i = 0; i < 256; ++i) {
+    auto visit = [&](uint8_t i) {
         int dn = 0, df = 0;
         for (int c = 0; c < 3; ++c) {
             const int v = fRgb[i][size_t(c)];
@@ -379,23 +392,44 @@ uint32_t ColourMap::resolve(uint32_t key)
             dn += outside * outside;
             df += far * far;
         }
-        near[i] = dn;
+        visited[count++] = {i, dn};
         bound = std::min(bound, df);
+    };
+    auto greenGap = [&](uint8_t i) {
+        const int g = fRgb[i][1];
+        const int gap = std::max({lo[1] - g, g - (lo[1] + 3), 0});
+        return gap * gap;
+    };
+    const auto start = std::lower_bound(fByGreen.begin(), fByGreen.end(), lo[1],
+        [this](uint8_t e, int green) { return fRgb[e][1] < green; });
+    ptrdiff_t up = start - fByGreen.begin(), down = up - 1;
+    const ptrdiff_t n = static_cast<ptrdiff_t>(fByGreen.size());
+    for (;;) {
+        const int gapUp = up < n ? greenGap(fByGreen[size_t(up)]) : std::numeric_limits<int>::max();
+        const int gapDown
+            = down >= 0 ? greenGap(fByGreen[size_t(down)]) : std::numeric_limits<int>::max();
+        if (std::min(gapUp, gapDown) > bound || (up >= n && down < 0))
+            break;
+        if (gapUp <= gapDown)
+            visit(fByGreen[size_t(up++)]);
+        else
+            visit(fByGreen[size_t(down--)]);
     }
     std::array<uint8_t, 256> candidates{};
-    size_t count = 0;
-    for (size_t i = 0; i < 256; ++i)
-        if (near[i] <= bound && fFirst[i])
-            candidates[count++] = static_cast<uint8_t>(i);
-    if (count == 1)
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (visited[k].near <= bound)
+            candidates[kept++] = visited[k].entry;
+    if (kept == 1)
         return kSingle | candidates[0];
-    // Ties go to the first entry, as the candidates are in entry order.
+    // Ties go to the first entry.
+    std::sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(kept));
     const uint32_t at = static_cast<uint32_t>(fBoxes.size());
     fBoxes.resize(at + 64);
     for (int k = 0; k < 64; ++k) {
         const int r = lo[0] + (k >> 4), g = lo[1] + ((k >> 2) & 3), b = lo[2] + (k & 3);
         int bestD = std::numeric_limits<int>::max();
-        for (size_t j = 0; j < count; ++j) {
+        for (size_t j = 0; j < kept; ++j) {
             const auto& e = fRgb[candidates[j]];
             const int d = (e[0] - r) * (e[0] - r) + (e[1] - g) * (e[1] - g) + (e[2] - b) * (e[2] - b);
             if (d < bestD) {

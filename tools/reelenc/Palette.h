@@ -98,7 +98,8 @@ private:
     std::vector<uint32_t> fCell;
     std::vector<uint8_t> fBoxes;
     std::array<std::array<int32_t, 3>, 256> fRgb{};
-    std::array<bool, 256> fFirst{}; // no earlier entry has the same colour
+    // The entries that no earlier entry has the same colour as, by green component.
+    std::vector<uint8_t> fByGreen;
 };
 
 // The body of a palette chunk that turns `previous` into `next` (skip runs for unchanged entries,
