@@ -19,6 +19,7 @@
 #include "Encoder.h"
 
 #include "FrameCoder.h"
+#include "PictureCache.h"
 #include "RateControl.h"
 #include "Scenes.h"
 #include "SmkFile.h"
@@ -117,7 +118,7 @@ private:
         return double(fPaletteChunks[i].size()) + (fSound ? double(fAudioBodies[i].size() + 4) : 0.0);
     }
 
-    FrameSource& fFrames;
+    PictureCache fFrames;
     const Pcm* fSound;
     const EncodeOptions& fOptions;
     EncodeResult& fResult;

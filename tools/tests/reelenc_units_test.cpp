@@ -1,7 +1,9 @@
 // Building blocks of the encoder: Huffman codes, palette chunks (the palettes themselves:
-// reelenc_palette_test.cpp) and the speed the progress line shows.
+// reelenc_palette_test.cpp), the pictures kept between passes and the speed the progress line
+// shows.
 #include "Huffman.h"
 #include "Palette.h"
+#include "PictureCache.h"
 #include "RecentRate.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,41 @@ TEST(RecentRate, FollowsTheLastSecondOfThePass)
             rate.add(s.pass, s.frame, s.seconds);
         EXPECT_DOUBLE_EQ(rate.perSecond(), row.perSecond) << row.name;
     }
+}
+
+TEST(PictureCache, ReadsEachPictureFromItsSourceOnce)
+{
+    // Pictures whose pixels say which picture they are and how many times it was read; picture 2
+    // cannot be read.
+    struct Counted : FrameSource {
+        std::vector<int> reads = std::vector<int>(4, 0);
+        size_t count() const override { return reads.size(); }
+        bool read(size_t index, RgbPicture& picture, std::string& error) override
+        {
+            if (index == 2) {
+                error = "picture 3 is damaged";
+                return false;
+            }
+            ++reads[index];
+            picture.width = picture.height = 4;
+            picture.rgb.assign(48, uint8_t(index * 16 + size_t(reads[index])));
+            return true;
+        }
+    } source;
+    PictureCache cache(source);
+    EXPECT_EQ(cache.count(), 4u);
+    for (int pass = 0; pass < 3; ++pass)
+        for (size_t i : {0u, 1u, 3u}) {
+            RgbPicture picture;
+            std::string error;
+            ASSERT_TRUE(cache.read(i, picture, error));
+            EXPECT_EQ(picture.rgb, std::vector<uint8_t>(48, uint8_t(i * 16 + 1))) << i;
+        }
+    EXPECT_EQ(source.reads, (std::vector<int>{1, 1, 0, 1}));
+    RgbPicture picture;
+    std::string error;
+    EXPECT_FALSE(cache.read(2, picture, error));
+    EXPECT_EQ(error, "picture 3 is damaged");
 }
 
 } // namespace
