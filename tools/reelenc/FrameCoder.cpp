@@ -452,10 +452,13 @@ void FrameCoder::emitRuns(FrameCode& code) const
                 // The frame ends inside the run: the shortest run that reaches the end.
                 while (kBlockRuns[index] < left)
                     ++index;
+            } else if (left < 128) {
+                // The longest run that fits: runs of 1 to 59 blocks, then 128 and more.
+                index = unsigned(std::min<size_t>(left, 59) - 1);
             } else {
-                index = 63;
-                while (kBlockRuns[index] > left)
-                    --index;
+                index = 59;
+                while (index < 63 && kBlockRuns[index + 1] <= left)
+                    ++index;
             }
             const size_t painted = std::min<size_t>(kBlockRuns[index], left);
             const uint16_t type = uint16_t(kind | (index << 2) | (kind == kFill ? aux << 8 : 0));
