@@ -54,19 +54,59 @@ float distance2(const Colour& c, const float* v)
     return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
-size_t nearestCentre(const std::vector<Colour>& centre, const float* v)
-{
-    size_t best = 0;
-    float bestD = std::numeric_limits<float>::max();
-    for (size_t j = 0; j < centre.size(); ++j) {
-        const float d = distance2(centre[j], v);
-        if (d < bestD) {
-            bestD = d;
-            best = j;
-        }
+// The centres in order of their green component, for searches that visit them outwards from a
+// colour's green and stop once the distance in green alone passes the second-nearest distance
+// found: no centre further out can be nearer.
+class CentreIndex {
+public:
+    explicit CentreIndex(const std::vector<Colour>& centre)
+        : fCentre(centre)
+        , fOrder(centre.size())
+        , fGreen(centre.size())
+    {
+        for (uint32_t j = 0; j < fOrder.size(); ++j)
+            fOrder[j] = j;
+        std::sort(fOrder.begin(), fOrder.end(), [&](uint32_t a, uint32_t b) {
+            return centre[a][1] != centre[b][1] ? centre[a][1] < centre[b][1] : a < b;
+        });
+        for (size_t k = 0; k < fOrder.size(); ++k)
+            fGreen[k] = centre[fOrder[k]][1];
     }
-    return best;
-}
+
+    // The nearest centre (the first of equally near ones), with the squared distances to it
+    // and to the next nearest.
+    uint32_t nearest(const float* v, float& d1, float& d2) const
+    {
+        const float none = std::numeric_limits<float>::max();
+        d1 = d2 = none;
+        uint32_t best = 0;
+        const ptrdiff_t n = static_cast<ptrdiff_t>(fOrder.size());
+        ptrdiff_t up = std::lower_bound(fGreen.begin(), fGreen.end(), v[1]) - fGreen.begin();
+        ptrdiff_t down = up - 1;
+        for (;;) {
+            const float gapUp = up < n ? (fGreen[size_t(up)] - v[1]) * (fGreen[size_t(up)] - v[1]) : none;
+            const float gapDown
+                = down >= 0 ? (fGreen[size_t(down)] - v[1]) * (fGreen[size_t(down)] - v[1]) : none;
+            if ((up >= n && down < 0) || std::min(gapUp, gapDown) > d2)
+                break;
+            const uint32_t j = gapUp <= gapDown ? fOrder[size_t(up++)] : fOrder[size_t(down--)];
+            const float d = distance2(fCentre[j], v);
+            if (d < d1 || (d == d1 && j < best)) {
+                d2 = d1;
+                d1 = d;
+                best = j;
+            } else if (d < d2) {
+                d2 = d;
+            }
+        }
+        return best;
+    }
+
+private:
+    const std::vector<Colour>& fCentre;
+    std::vector<uint32_t> fOrder;
+    std::vector<float> fGreen;
+};
 
 // The 6-bit component whose expansion is nearest to an 8-bit value.
 uint8_t snap6(float v)
@@ -93,12 +133,12 @@ void lloyd(const std::vector<Point>& points, std::vector<Colour>& centre)
     std::vector<float> half(k), moved(k);
     std::vector<std::array<double, 4>> sum(k);
     for (int round = 0; round < 30; ++round) {
+        const CentreIndex index(centre);
         for (size_t j = 0; j < k; ++j) {
-            float nearest = std::numeric_limits<float>::max();
-            for (size_t m = 0; m < k; ++m)
-                if (m != j)
-                    nearest = std::min(nearest, distance2(centre[j], centre[m].data()));
-            half[j] = 0.5f * std::sqrt(nearest);
+            // Searched from the centre itself, the next nearest is its nearest other centre.
+            float self, other;
+            index.nearest(centre[j].data(), self, other);
+            half[j] = 0.5f * std::sqrt(other);
         }
         size_t changed = 0;
         for (size_t i = 0; i < n; ++i) {
@@ -109,18 +149,8 @@ void lloyd(const std::vector<Point>& points, std::vector<Colour>& centre)
             upper[i] = std::sqrt(distance2(centre[owner[i]], v));
             if (upper[i] <= bound)
                 continue;
-            float d1 = std::numeric_limits<float>::max(), d2 = d1;
-            uint32_t best = 0;
-            for (size_t j = 0; j < k; ++j) {
-                const float d = distance2(centre[j], v);
-                if (d < d1) {
-                    d2 = d1;
-                    d1 = d;
-                    best = uint32_t(j);
-                } else if (d < d2) {
-                    d2 = d;
-                }
-            }
+            float d1, d2;
+            const uint32_t best = index.nearest(v, d1, d2);
             changed += best != owner[i];
             owner[i] = best;
             upper[i] = std::sqrt(d1);
@@ -308,8 +338,10 @@ Palette quantise(const ColourHistogram& histogram)
             break;
         }
         std::vector<std::array<double, 4>> sum(centre.size(), {0, 0, 0, 0});
+        const CentreIndex index(shown);
         for (const Point& p : points) {
-            const size_t j = nearestCentre(shown, p.v);
+            float d1, d2;
+            const size_t j = index.nearest(p.v, d1, d2);
             for (int c = 0; c < 3; ++c)
                 sum[j][size_t(c)] += double(p.v[c]) * p.weight;
             sum[j][3] += p.weight;
