@@ -214,8 +214,7 @@ std::array<uint8_t, 768> Palette::expanded() const
 }
 
 ColourHistogram::ColourHistogram()
-    : fCounts(kColourKeys, 0)
-    , fLowBits(size_t(kColourKeys) * 3, 0)
+    : fCells(kColourKeys, Cell{})
 {
 }
 
@@ -225,29 +224,26 @@ void ColourHistogram::add(const uint8_t* rgb, uint32_t width, uint32_t height, u
         const uint8_t* row = rgb + size_t(y) * width * 3;
         for (uint32_t x = 0; x < width; x += step) {
             const uint8_t* p = row + size_t(x) * 3;
-            const uint32_t key = colourKey(p[0], p[1], p[2]);
-            ++fCounts[key];
-            uint32_t* low = &fLowBits[size_t(key) * 3];
-            low[0] += p[0] & 3u;
-            low[1] += p[1] & 3u;
-            low[2] += p[2] & 3u;
+            Cell& cell = fCells[colourKey(p[0], p[1], p[2])];
+            ++cell.count;
+            cell.lowBits[0] += p[0] & 3u;
+            cell.lowBits[1] += p[1] & 3u;
+            cell.lowBits[2] += p[2] & 3u;
         }
     }
 }
 
 void ColourHistogram::clear()
 {
-    std::fill(fCounts.begin(), fCounts.end(), 0u);
-    std::fill(fLowBits.begin(), fLowBits.end(), 0u);
+    std::fill(fCells.begin(), fCells.end(), Cell{});
 }
 
 Palette quantise(const ColourHistogram& histogram)
 {
     std::vector<Entry> entries;
-    const std::vector<uint32_t>& counts = histogram.counts();
     for (uint32_t k = 0; k < kColourKeys; ++k)
-        if (counts[k] > 0)
-            entries.push_back({k, counts[k]});
+        if (histogram.count(k) > 0)
+            entries.push_back({k, histogram.count(k)});
     Palette palette;
     if (entries.empty())
         return palette;

@@ -49,17 +49,20 @@ public:
     // Adds every `step`-th pixel of every `step`-th row of an RGB picture.
     void add(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t step);
     void clear();
-    const std::vector<uint32_t>& counts() const { return fCounts; }
+    uint32_t count(uint32_t key) const { return fCells[key].count; }
     // The mean 8-bit value of component c (0 red, 1 green, 2 blue) of a counted cell.
     double mean(uint32_t key, int c) const
     {
         return double(((key >> (12 - 6 * c)) & 63) << 2)
-            + double(fLowBits[size_t(key) * 3 + size_t(c)]) / double(fCounts[key]);
+            + double(fCells[key].lowBits[c]) / double(fCells[key].count);
     }
 
 private:
-    std::vector<uint32_t> fCounts;
-    std::vector<uint32_t> fLowBits; // per cell and component: the sum of (value & 3)
+    struct Cell {
+        uint32_t count;
+        uint32_t lowBits[3]; // per component: the sum of (value & 3)
+    };
+    std::vector<Cell> fCells;
 };
 
 // A palette for the histogram (entries beyond the number of distinct colours are black).
