@@ -398,12 +398,19 @@ inline double kmeansError(
     const std::vector<reelenc::RgbPicture>& frames, size_t begin, size_t end, uint32_t step)
 {
     const Colours palette = kmeansPalette(frames, begin, end, step);
-    std::vector<uint32_t> cache(1u << 24, 0xFFFFFFFFu); // colour -> squared error
+    // Colour -> squared error, for the many pixels of long scenes.
+    size_t pixels = 0;
+    for (size_t f = begin; f < end; ++f)
+        pixels += frames[f].rgb.size() / 3;
+    std::vector<uint32_t> cache(pixels > (1u << 22) ? 1u << 24 : 0, 0xFFFFFFFFu);
+    uint32_t uncached = 0xFFFFFFFFu;
     double sse = 0;
     for (size_t f = begin; f < end; ++f)
         for (size_t i = 0; i < frames[f].rgb.size(); i += 3) {
             const uint8_t* p = &frames[f].rgb[i];
-            uint32_t& e = cache[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
+            uncached = 0xFFFFFFFFu;
+            uint32_t& e = cache.empty() ? uncached
+                                        : cache[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]];
             if (e == 0xFFFFFFFFu) {
                 const auto& c = palette[nearestColour(palette, p)];
                 e = uint32_t((c[0] - p[0]) * (c[0] - p[0]) + (c[1] - p[1]) * (c[1] - p[1])

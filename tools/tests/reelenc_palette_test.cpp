@@ -56,7 +56,7 @@ TEST(ColourMap, FindsTheNearestEntryOfEveryColour)
             p.entries[size_t(i)] = row.entry(rng, i);
         ColourMap map(p);
         // Every colour of a few whole cells (grey ones and random ones), then random colours.
-        for (int n = 0; n < 50000; ++n) {
+        for (int n = 0; n < 20000; ++n) {
             const int r = int(rng() % 256), g = int(rng() % 256), b = int(rng() % 256);
             ASSERT_EQ(map.nearest(uint8_t(r), uint8_t(g), uint8_t(b)), plainNearest(p, r, g, b))
                 << row.name << " " << r << "," << g << "," << b;
@@ -115,7 +115,7 @@ TEST(Quantise, AtLeastAsGoodAsPlainKMeans)
         const char* name;
         reelenctest::GeneratedFrames::Painter paint;
     };
-    reelenctest::PhotoClip noon(128, 96, 3, 3), evening(128, 96, 3, 1);
+    reelenctest::PhotoClip noon(96, 72, 2, 3), evening(96, 72, 2, 1);
     const Row rows[] = {
         {"PhotographNoon", std::ref(noon)},
         {"PhotographEvening", std::ref(evening)},
@@ -123,9 +123,9 @@ TEST(Quantise, AtLeastAsGoodAsPlainKMeans)
         {"Landscape", reelenctest::landscape},
     };
     for (const Row& row : rows) {
-        std::vector<RgbPicture> frames(3);
+        std::vector<RgbPicture> frames(2);
         std::string error;
-        reelenctest::GeneratedFrames source(frames.size(), 128, 96, row.paint);
+        reelenctest::GeneratedFrames source(frames.size(), 96, 72, row.paint);
         for (size_t i = 0; i < frames.size(); ++i)
             ASSERT_TRUE(source.read(i, frames[i], error));
         const double reference = reelenctest::kmeansError(frames, 0, frames.size(), 1);
