@@ -3,11 +3,14 @@
 // pans and zooms over three photographs with a cut between them. The landscape and the zone
 // plate are the synthetic clips beside them.
 //
-//   EncodeSpeed/<clip>/<size>/<mode>  frames per second encoded on one core
-//   RateTable/...                     file size, achieved data rate and PSNR at data rates and
-//                                     qualities, on the photographs at 640 x 480
-//   PaletteTable/<clip>               PSNR at --quality 100 (decoded by libreeldec) against a
-//                                     plain k-means palette of each scene (`kmeans_dB`)
+//   EncodeSpeed/clip:C/w:W/h:H/quality:Q  frames per second encoded on one core (quality -1:
+//                                         the default data rate); the label names the clip
+//   RateTable/rate_or_quality:N           file size, achieved data rate and PSNR at data rates
+//                                         and qualities, on the photographs at 640 x 480
+//   PaletteTable/clip:C                   PSNR at --quality 100 (decoded by libreeldec) against
+//                                         a plain k-means palette of each scene (`kmeans_dB`)
+//
+// Clips: 0 the photographs, 1 the landscape, 2 the zone plate.
 #include "ReelencFixtures.h"
 
 #include <benchmark/benchmark.h>
