@@ -77,8 +77,8 @@ double psnr(double sse, double samples)
                     : 10.0 * std::log10(255.0 * 255.0 * samples / sse);
 }
 
-void encodeOnce(benchmark::State& state, const EncodeOptions& options, Clip clip, uint32_t w,
-    uint32_t h)
+void encodeOnce(
+    benchmark::State& state, const EncodeOptions& options, Clip clip, uint32_t w, uint32_t h)
 {
     Stored source;
     source.pics = &pictures(clip, w, h).frames;
@@ -110,11 +110,11 @@ void EncodeSpeed(benchmark::State& state)
         options.mode = reelenc::RateMode::Quality;
         options.quality = int(state.range(3));
     }
-    state.SetLabel(std::string(kClipNames[state.range(0)]) + " "
-        + std::to_string(state.range(1)) + "x" + std::to_string(state.range(2))
+    state.SetLabel(std::string(kClipNames[state.range(0)]) + " " + std::to_string(state.range(1))
+        + "x" + std::to_string(state.range(2))
         + (state.range(3) >= 0 ? " quality " + std::to_string(state.range(3)) : " default"));
-    encodeOnce(state, options, Clip(state.range(0)), uint32_t(state.range(1)),
-        uint32_t(state.range(2)));
+    encodeOnce(
+        state, options, Clip(state.range(0)), uint32_t(state.range(1)), uint32_t(state.range(2)));
 }
 BENCHMARK(EncodeSpeed)
     ->ArgNames({"clip", "w", "h", "quality"})

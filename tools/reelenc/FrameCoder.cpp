@@ -162,7 +162,8 @@ void FrameCoder::decide(const uint8_t* src, const uint8_t* target,
             if (floor + lambda * fillRunBits < choice.cost)
                 tryFill(block, map, choice);
             if (block.distinct > 1) {
-                if (floor + lambda * (runBits(kMono, 0) + treeBits[kTreeColour] + treeBits[kTreeMap])
+                if (floor
+                        + lambda * (runBits(kMono, 0) + treeBits[kTreeColour] + treeBits[kTreeMap])
                     < choice.cost)
                     tryMono(block, map, choice);
                 tryFull(block, dFull, floor, choice);
@@ -209,7 +210,8 @@ void twoMeans(const int s[16][3], ColourMap& map, uint8_t& lo, uint8_t& hi)
             bright = i;
         }
     }
-    int c[2][3] = {{s[dark][0], s[dark][1], s[dark][2]}, {s[bright][0], s[bright][1], s[bright][2]}};
+    int c[2][3]
+        = {{s[dark][0], s[dark][1], s[dark][2]}, {s[bright][0], s[bright][1], s[bright][2]}};
     for (int round = 0; round < 2; ++round) {
         int sum[2][4] = {};
         for (int i = 0; i < 16; ++i) {
@@ -486,8 +488,7 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
     target.resize(n);
     if (!dither) {
         for (size_t i = 0; i < n; ++i)
-            target[i]
-                = map.nearest(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]);
+            target[i] = map.nearest(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]);
         return;
     }
     const auto& pal = map.rgb();

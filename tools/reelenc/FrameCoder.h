@@ -57,8 +57,8 @@ private:
     {
         return kind == fPrevKind && aux == fPrevAux ? 0.0 : treeBits[kTreeType];
     }
-    void commit(size_t b, const Block& block, Choice& choice, std::vector<uint8_t>& out,
-        FrameCode& code);
+    void commit(
+        size_t b, const Block& block, Choice& choice, std::vector<uint8_t>& out, FrameCode& code);
 
     bool isForbidden(uint8_t tree, uint16_t value) const
     {

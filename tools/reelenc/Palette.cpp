@@ -84,7 +84,8 @@ public:
         ptrdiff_t up = std::lower_bound(fGreen.begin(), fGreen.end(), v[1]) - fGreen.begin();
         ptrdiff_t down = up - 1;
         for (;;) {
-            const float gapUp = up < n ? (fGreen[size_t(up)] - v[1]) * (fGreen[size_t(up)] - v[1]) : none;
+            const float gapUp
+                = up < n ? (fGreen[size_t(up)] - v[1]) * (fGreen[size_t(up)] - v[1]) : none;
             const float gapDown
                 = down >= 0 ? (fGreen[size_t(down)] - v[1]) * (fGreen[size_t(down)] - v[1]) : none;
             if ((up >= n && down < 0) || std::min(gapUp, gapDown) > d2)
@@ -114,7 +115,8 @@ uint8_t snap6(float v)
     const int c = std::clamp(static_cast<int>(v / 4.0f), 0, 63);
     int best = c;
     for (int k = std::max(c - 1, 0); k <= std::min(c + 1, 63); ++k)
-        if (std::fabs(float(expand6(uint8_t(k))) - v) < std::fabs(float(expand6(uint8_t(best))) - v))
+        if (std::fabs(float(expand6(uint8_t(k))) - v)
+            < std::fabs(float(expand6(uint8_t(best))) - v))
             best = k;
     return static_cast<uint8_t>(best);
 }
@@ -304,10 +306,10 @@ Palette quantise(const ColourHistogram& histogram)
     // Box means, then k-means rounds over the cells' means.
     std::vector<Point> points(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        points[i] = {{float(histogram.mean(entries[i].key, 0)),
-                         float(histogram.mean(entries[i].key, 1)),
-                         float(histogram.mean(entries[i].key, 2))},
-            float(entries[i].count)};
+        points[i]
+            = {{float(histogram.mean(entries[i].key, 0)), float(histogram.mean(entries[i].key, 1)),
+                   float(histogram.mean(entries[i].key, 2))},
+                float(entries[i].count)};
     std::vector<Colour> centre(boxes.size());
     for (size_t j = 0; j < boxes.size(); ++j) {
         double sum[4] = {0, 0, 0, 0};
@@ -459,7 +461,8 @@ uint32_t ColourMap::resolve(uint32_t key)
         int bestD = std::numeric_limits<int>::max();
         for (size_t j = 0; j < kept; ++j) {
             const auto& e = fRgb[candidates[j]];
-            const int d = (e[0] - r) * (e[0] - r) + (e[1] - g) * (e[1] - g) + (e[2] - b) * (e[2] - b);
+            const int d
+                = (e[0] - r) * (e[0] - r) + (e[1] - g) * (e[1] - g) + (e[2] - b) * (e[2] - b);
             if (d < bestD) {
                 bestD = d;
                 fBoxes[at + size_t(k)] = candidates[j];

@@ -151,8 +151,10 @@ inline void photograph(uint32_t seed, reelenc::RgbPicture& p)
     };
     std::vector<House> houses;
     for (int k = 0; k < 4; ++k) {
-        const double x0 = latticeValue(k, 10, seed) * 0.9, hw = 0.03 + 0.05 * latticeValue(k, 11, seed);
-        const double y1 = 0.7 + 0.25 * latticeValue(k, 12, seed), hh = 0.04 + 0.05 * latticeValue(k, 13, seed);
+        const double x0 = latticeValue(k, 10, seed) * 0.9,
+                     hw = 0.03 + 0.05 * latticeValue(k, 11, seed);
+        const double y1 = 0.7 + 0.25 * latticeValue(k, 12, seed),
+                     hh = 0.04 + 0.05 * latticeValue(k, 13, seed);
         const int shade = int(150 + 100 * latticeValue(k, 14, seed));
         houses.push_back({x0, x0 + hw, y1 - hh, y1, hh * 0.8,
             {shade, int(shade * (0.75 + 0.2 * warm)), int(shade * 0.6)},
@@ -170,7 +172,8 @@ inline void photograph(uint32_t seed, reelenc::RgbPicture& p)
                 r = look.top[0] + (look.horizon[0] - look.top[0]) * t;
                 g = look.top[1] + (look.horizon[1] - look.top[1]) * t;
                 b = look.top[2] + (look.horizon[2] - look.top[2]) * t;
-                const double cloud = std::clamp((fbm(u * 5, v * 10, 6, seed + 3) - 0.45) * 3.0, 0.0, 1.0);
+                const double cloud
+                    = std::clamp((fbm(u * 5, v * 10, 6, seed + 3) - 0.45) * 3.0, 0.0, 1.0);
                 const double lit = 0.75 + 0.25 * fbm(u * 9 + 3, v * 18, 4, seed + 4);
                 r += (245 * lit - r) * cloud;
                 g += (245 * lit - g) * cloud;
@@ -304,7 +307,8 @@ inline void zonePlate(size_t frame, reelenc::RgbPicture& p)
         for (uint32_t x = 0; x < p.width; ++x) {
             const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
             const double phase = k * d2 + 0.3 * double(frame);
-            put(p, x, y, int(128 + 110 * std::cos(phase)), int(128 + 110 * std::cos(phase * 1.1 + 2.0)),
+            put(p, x, y, int(128 + 110 * std::cos(phase)),
+                int(128 + 110 * std::cos(phase * 1.1 + 2.0)),
                 int(128 + 110 * std::cos(phase * 0.9 + 4.0)));
         }
 }
@@ -334,7 +338,8 @@ inline size_t nearestColour(const Colours& palette, const uint8_t* px)
     size_t best = 0;
     int bestD = std::numeric_limits<int>::max();
     for (size_t j = 0; j < palette.size(); ++j) {
-        const int d0 = palette[j][0] - px[0], d1 = palette[j][1] - px[1], d2 = palette[j][2] - px[2];
+        const int d0 = palette[j][0] - px[0], d1 = palette[j][1] - px[1],
+                  d2 = palette[j][2] - px[2];
         const int d = d0 * d0 + d1 * d1 + d2 * d2;
         if (d < bestD) {
             bestD = d;

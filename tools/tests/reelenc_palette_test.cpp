@@ -36,18 +36,24 @@ TEST(ColourMap, FindsTheNearestEntryOfEveryColour)
         std::function<std::array<uint8_t, 3>(std::mt19937&, int)> entry;
     };
     const Row rows[] = {
-        {"Scattered", [](std::mt19937& rng, int) {
-             return std::array<uint8_t, 3>{uint8_t(rng() % 64), uint8_t(rng() % 64), uint8_t(rng() % 64)};
-         }},
+        {"Scattered",
+            [](std::mt19937& rng, int) {
+                return std::array<uint8_t, 3>{
+                    uint8_t(rng() % 64), uint8_t(rng() % 64), uint8_t(rng() % 64)};
+            }},
         // Entries one step apart around mid-grey, many of them the same: ties and long lists.
-        {"Packed", [](std::mt19937& rng, int) {
-             return std::array<uint8_t, 3>{uint8_t(30 + rng() % 4), uint8_t(30 + rng() % 4), uint8_t(30 + rng() % 3)};
-         }},
+        {"Packed",
+            [](std::mt19937& rng, int) {
+                return std::array<uint8_t, 3>{
+                    uint8_t(30 + rng() % 4), uint8_t(30 + rng() % 4), uint8_t(30 + rng() % 3)};
+            }},
         // A few colours and the black of the unused entries.
-        {"FewAndBlack", [](std::mt19937&, int i) {
-             return i < 5 ? std::array<uint8_t, 3>{uint8_t(10 * i), uint8_t(63 - 9 * i), uint8_t(7 * i)}
-                          : std::array<uint8_t, 3>{0, 0, 0};
-         }},
+        {"FewAndBlack",
+            [](std::mt19937&, int i) {
+                return i < 5
+                    ? std::array<uint8_t, 3>{uint8_t(10 * i), uint8_t(63 - 9 * i), uint8_t(7 * i)}
+                    : std::array<uint8_t, 3>{0, 0, 0};
+            }},
     };
     for (const Row& row : rows) {
         std::mt19937 rng(7);
@@ -84,9 +90,11 @@ TEST(Quantise, KeepsFewColoursAtTheNearestColourShown)
         for (size_t c = 0; c < 3; ++c) {
             int nearest = 0;
             for (int v = 0; v < 64; ++v)
-                if (std::abs(shown6(v) - rgb[i * 3 + c]) < std::abs(shown6(nearest) - rgb[i * 3 + c]))
+                if (std::abs(shown6(v) - rgb[i * 3 + c])
+                    < std::abs(shown6(nearest) - rgb[i * 3 + c]))
                     nearest = v;
-            EXPECT_EQ(shown6(p.entries[e][c]), shown6(nearest)) << "pixel " << i << " component " << c;
+            EXPECT_EQ(shown6(p.entries[e][c]), shown6(nearest))
+                << "pixel " << i << " component " << c;
         }
     }
 }
@@ -130,8 +138,8 @@ TEST(Quantise, AtLeastAsGoodAsPlainKMeans)
             ASSERT_TRUE(source.read(i, frames[i], error));
         const double reference = reelenctest::kmeansError(frames, 0, frames.size(), 1);
         const double ours = quantiseError(frames);
-        EXPECT_LE(ours, reference) << row.name << ": "
-                                   << 10 * std::log10(reference / ours) << " dB better";
+        EXPECT_LE(ours, reference)
+            << row.name << ": " << 10 * std::log10(reference / ours) << " dB better";
     }
 }
 

@@ -129,8 +129,8 @@ TEST(RecentRate, FollowsTheLastSecondOfThePass)
         {"OneSample", {{1, 1, 0.5}}, 0.0},
         {"Steady", {{1, 1, 0.0}, {1, 11, 0.5}, {1, 21, 1.0}}, 20.0},
         // 10 fps for 3 s, then 40 fps: the last second only.
-        {"SpeedsUp", {{1, 0, 0.0}, {1, 30, 3.0}, {1, 40, 3.25}, {1, 50, 3.5}, {1, 60, 3.75},
-                         {1, 70, 4.0}},
+        {"SpeedsUp",
+            {{1, 0, 0.0}, {1, 30, 3.0}, {1, 40, 3.25}, {1, 50, 3.5}, {1, 60, 3.75}, {1, 70, 4.0}},
             40.0},
         // A second pass after 10 s of the first: 20 fps from its own start, not 1.5.
         {"SecondPass", {{1, 0, 0.0}, {1, 10, 10.0}, {2, 1, 10.05}, {2, 11, 10.55}}, 20.0},
