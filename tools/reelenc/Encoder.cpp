@@ -21,6 +21,7 @@
 
 #include "Edges.h"
 #include "FrameCoder.h"
+#include "PictureCache.h"
 #include "RateControl.h"
 #include "Scenes.h"
 #include "SmkFile.h"
@@ -130,7 +131,7 @@ private:
         return bytes;
     }
 
-    FrameSource& fFrames;
+    PictureCache fFrames;
     std::vector<const Pcm*> fSounds;
     const EncodeOptions& fOptions;
     EncodeResult& fResult;
@@ -228,6 +229,7 @@ bool Job::decideFrames(unsigned attempt, double lambda,
 {
     const bool constantQuality = fOptions.mode == RateMode::Quality;
     FrameCoder coder(fWidth, fHeight, fOptions.smk4);
+    coder.targetIsNearest = !fOptions.dither;
     coder.forbidden = forbidden;
     coder.anyForbidden = std::any_of(
         forbidden.begin(), forbidden.end(), [](const std::vector<bool>& f) { return !f.empty(); });

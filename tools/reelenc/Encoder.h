@@ -23,8 +23,9 @@ struct RgbPicture {
     std::vector<uint8_t> rgb;
 };
 
-// Where the pictures come from. The encoder reads every picture more than once (a first pass
-// for the palettes, then one pass per encoding attempt), in order.
+// Where the pictures come from. The encoder reads the pictures in order, in a first pass for
+// the palettes and then once per encoding attempt; it keeps what it read in memory up to 256 MB
+// (`PictureCache.h`) and reads again from the source only the pictures beyond that.
 class FrameSource {
 public:
     virtual ~FrameSource() = default;

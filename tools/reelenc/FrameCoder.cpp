@@ -51,23 +51,30 @@ struct FrameCoder::Block {
     int s[16][3];
     uint8_t t[16], p[16];
     const std::array<std::array<int32_t, 3>, 256>* pal = nullptr;
-    // The distinct target colours with their counts (after countColours).
+    // The distinct target colours in the order they first appear, with their counts (after
+    // countColours).
     uint8_t colour[16];
     int count[16];
     int distinct = 0;
+    // For each palette entry, the block (a number that grows with every countColours) whose
+    // colours it was last seen in, and its place among them.
+    uint32_t seenIn[256] = {};
+    uint8_t place[256];
+    uint32_t blockNumber = 0;
 
     void countColours()
     {
         distinct = 0;
+        ++blockNumber;
         for (int i = 0; i < 16; ++i) {
-            int k = 0;
-            while (k < distinct && colour[k] != t[i])
-                ++k;
-            if (k == distinct) {
-                colour[distinct] = t[i];
+            const uint8_t c = t[i];
+            if (seenIn[c] != blockNumber) {
+                seenIn[c] = blockNumber;
+                place[c] = uint8_t(distinct);
+                colour[distinct] = c;
                 count[distinct++] = 0;
             }
-            ++count[k];
+            ++count[place[c]];
         }
     }
     uint32_t err(uint8_t idx, int i) const
@@ -143,16 +150,23 @@ void FrameCoder::decide(const uint8_t* src, const uint8_t* target,
             dSkip = 0;
             for (int i = 0; i < 16; ++i)
                 dSkip += block.err(block.p[i], i);
-            choice.offer(
-                dSkip + lambda * (fPrevKind == kSkip ? 0.0 : treeBits[kTreeType]), kSkip, 0);
+            choice.offer(dSkip + lambda * runBits(kSkip, 0), kSkip, 0);
         }
         // A block that shows no more error than its target as it stands is left as it is.
         if (!allowSkip || dSkip > dFull) {
+            // With every target pixel at its nearest colour, dFull is the least error of any
+            // coding, so a kind whose bits alone take it past the best so far is not tried.
+            const double floor = targetIsNearest ? double(dFull) : 0.0;
             block.countColours();
-            tryFill(block, map, choice);
+            const double fillRunBits = fPrevKind == kFill ? 0.0 : treeBits[kTreeType];
+            if (floor + lambda * fillRunBits < choice.cost)
+                tryFill(block, map, choice);
             if (block.distinct > 1) {
-                tryMono(block, map, choice);
-                tryFull(block, dFull, choice);
+                if (floor
+                        + lambda * (runBits(kMono, 0) + treeBits[kTreeColour] + treeBits[kTreeMap])
+                    < choice.cost)
+                    tryMono(block, map, choice);
+                tryFull(block, dFull, floor, choice);
             }
         }
         if (anyForbidden && (choice.kind == kMono || choice.kind == kFull))
@@ -214,8 +228,8 @@ void twoMeans(const int s[16][3], ColourMap& map, uint8_t& lo, uint8_t& hi)
                 for (int ch = 0; ch < 3; ++ch)
                     c[k][ch] = sum[k][ch] / sum[k][3];
     }
-    lo = map.nearest(colourKey(uint8_t(c[0][0]), uint8_t(c[0][1]), uint8_t(c[0][2])));
-    hi = map.nearest(colourKey(uint8_t(c[1][0]), uint8_t(c[1][1]), uint8_t(c[1][2])));
+    lo = map.nearest(uint8_t(c[0][0]), uint8_t(c[0][1]), uint8_t(c[0][2]));
+    hi = map.nearest(uint8_t(c[1][0]), uint8_t(c[1][1]), uint8_t(c[1][2]));
 }
 
 } // namespace
@@ -237,7 +251,7 @@ void FrameCoder::tryFill(const Block& block, ColourMap& map, Choice& choice) con
             for (int c = 0; c < 3; ++c)
                 mean[c] += block.s[i][c];
         const uint8_t m = map.nearest(
-            colourKey(uint8_t(mean[0] / 16), uint8_t(mean[1] / 16), uint8_t(mean[2] / 16)));
+            uint8_t((mean[0] + 8) / 16), uint8_t((mean[1] + 8) / 16), uint8_t((mean[2] + 8) / 16));
         uint32_t dm = 0;
         for (int i = 0; i < 16; ++i)
             dm += block.err(m, i);
@@ -246,8 +260,7 @@ void FrameCoder::tryFill(const Block& block, ColourMap& map, Choice& choice) con
             fill = m;
         }
     }
-    const bool sameRun = fPrevKind == kFill && fPrevAux == fill;
-    choice.offer(dFill + fLambda * (sameRun ? 0.0 : treeBits[kTreeType]), kFill, fill);
+    choice.offer(dFill + fLambda * runBits(kFill, fill), kFill, fill);
 }
 
 // Mono, for a block of two or more target colours: the two colours of a two-colour block,
@@ -277,9 +290,9 @@ void FrameCoder::tryMono(const Block& block, ColourMap& map, Choice& choice) con
             dMono += el;
         }
     }
-    const double runBits = fPrevKind == kMono ? 0.0 : treeBits[kTreeType];
     if (!choice.offer(
-            dMono + fLambda * (runBits + (treeBits[kTreeColour] + treeBits[kTreeMap])), kMono, 0))
+            dMono + fLambda * (runBits(kMono, 0) + treeBits[kTreeColour] + treeBits[kTreeMap]),
+            kMono, 0))
         return;
     choice.payload[0] = uint16_t(hi << 8 | lo);
     choice.payload[1] = mask;
@@ -290,41 +303,43 @@ void FrameCoder::tryMono(const Block& block, ColourMap& map, Choice& choice) con
 
 // Full: every pixel its target colour; in SMK4 also doubled (one colour per 2x2 quad, the
 // quad's best target colour) and line-doubled (one row for each pair of rows).
-void FrameCoder::tryFull(const Block& block, uint32_t dFull, Choice& choice) const
+void FrameCoder::tryFull(const Block& block, uint32_t dFull, double floor, Choice& choice) const
 {
-    const double fullBits = treeBits[kTreeFull];
-    auto cost = [&](uint32_t distortion, int mode) {
-        const double runBits = fPrevKind == kFull && fPrevAux == mode ? 0.0 : treeBits[kTreeType];
-        return distortion + fLambda * (runBits + fullValues(mode) * fullBits);
+    auto bitsCost = [&](int mode) {
+        return fLambda * (runBits(kFull, mode) + fullValues(mode) * treeBits[kTreeFull]);
     };
-    if (choice.offer(cost(dFull, kPlain), kFull, kPlain))
+    if (choice.offer(dFull + bitsCost(kPlain), kFull, kPlain))
         choice.takeFull(kPlain, block.t);
     if (!fSmk4)
         return;
 
     uint8_t painted[16];
-    uint32_t dDbl = 0;
-    for (int quad = 0; quad < 4; ++quad) {
-        const int r0 = (quad / 2) * 2, c0 = (quad % 2) * 2;
-        uint32_t bestQ = std::numeric_limits<uint32_t>::max();
-        uint8_t q = 0;
-        for (int cand = 0; cand < 4; ++cand) {
-            const uint8_t idx = block.t[(r0 + cand / 2) * 4 + c0 + cand % 2];
-            uint32_t d = 0;
-            for (int k = 0; k < 4; ++k)
-                d += block.err(idx, (r0 + k / 2) * 4 + c0 + k % 2);
-            if (d < bestQ) {
-                bestQ = d;
-                q = idx;
+    if (floor + bitsCost(kDoubled) < choice.cost) {
+        uint32_t dDbl = 0;
+        for (int quad = 0; quad < 4; ++quad) {
+            const int r0 = (quad / 2) * 2, c0 = (quad % 2) * 2;
+            uint32_t bestQ = std::numeric_limits<uint32_t>::max();
+            uint8_t q = 0;
+            for (int cand = 0; cand < 4; ++cand) {
+                const uint8_t idx = block.t[(r0 + cand / 2) * 4 + c0 + cand % 2];
+                uint32_t d = 0;
+                for (int k = 0; k < 4; ++k)
+                    d += block.err(idx, (r0 + k / 2) * 4 + c0 + k % 2);
+                if (d < bestQ) {
+                    bestQ = d;
+                    q = idx;
+                }
             }
+            dDbl += bestQ;
+            for (int k = 0; k < 4; ++k)
+                painted[(r0 + k / 2) * 4 + c0 + k % 2] = q;
         }
-        dDbl += bestQ;
-        for (int k = 0; k < 4; ++k)
-            painted[(r0 + k / 2) * 4 + c0 + k % 2] = q;
+        if (choice.offer(dDbl + bitsCost(kDoubled), kFull, kDoubled))
+            choice.takeFull(kDoubled, painted);
     }
-    if (choice.offer(cost(dDbl, kDoubled), kFull, kDoubled))
-        choice.takeFull(kDoubled, painted);
 
+    if (!(floor + bitsCost(kLineDoubled) < choice.cost))
+        return;
     uint32_t dLd = 0;
     for (int pair = 0; pair < 2; ++pair)
         for (int c = 0; c < 4; ++c) {
@@ -334,7 +349,7 @@ void FrameCoder::tryFull(const Block& block, uint32_t dFull, Choice& choice) con
             painted[i0] = painted[i1] = d0 <= d1 ? block.t[i0] : block.t[i1];
             dLd += std::min(d0, d1);
         }
-    if (choice.offer(cost(dLd, kLineDoubled), kFull, kLineDoubled))
+    if (choice.offer(dLd + bitsCost(kLineDoubled), kFull, kLineDoubled))
         choice.takeFull(kLineDoubled, painted);
 }
 
@@ -439,10 +454,13 @@ void FrameCoder::emitRuns(FrameCode& code) const
                 // The frame ends inside the run: the shortest run that reaches the end.
                 while (kBlockRuns[index] < left)
                     ++index;
+            } else if (left < 128) {
+                // The longest run that fits: runs of 1 to 59 blocks, then 128 and more.
+                index = unsigned(std::min<size_t>(left, 59) - 1);
             } else {
-                index = 63;
-                while (kBlockRuns[index] > left)
-                    --index;
+                index = 59;
+                while (index < 63 && kBlockRuns[index + 1] <= left)
+                    ++index;
             }
             const size_t painted = std::min<size_t>(kBlockRuns[index], left);
             const uint16_t type = uint16_t(kind | (index << 2) | (kind == kFill ? aux << 8 : 0));
@@ -470,8 +488,7 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
     target.resize(n);
     if (!dither) {
         for (size_t i = 0; i < n; ++i)
-            target[i]
-                = map.nearest(colourKey(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]));
+            target[i] = map.nearest(pic.rgb[i * 3], pic.rgb[i * 3 + 1], pic.rgb[i * 3 + 2]);
         return;
     }
     const auto& pal = map.rgb();
@@ -485,7 +502,7 @@ void mapPicture(const RgbPicture& pic, ColourMap& map, bool dither, std::vector<
             for (int c = 0; c < 3; ++c)
                 v[c] = std::clamp(
                     pic.rgb[i * 3 + size_t(c)] + cur[(x + 1) * 3 + size_t(c)] / 16, 0, 255);
-            const uint8_t idx = map.nearest(colourKey(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2])));
+            const uint8_t idx = map.nearest(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]));
             target[i] = idx;
             for (int c = 0; c < 3; ++c) {
                 const int e = v[c] - pal[idx][size_t(c)];

@@ -32,6 +32,8 @@ public:
     // everything else (see `avoidForbidden`).
     std::array<std::vector<bool>, 4> forbidden;
     bool anyForbidden = false;
+    // Every target pixel is its source pixel's nearest entry (not dithered).
+    bool targetIsNearest = true;
 
     // Decides every block of a frame. `src` is the RGB picture, `target` the picture mapped to
     // the palette (each pixel its nearest entry, or dithered), `recon` the picture the decoder
@@ -48,7 +50,13 @@ private:
         const std::vector<uint8_t>& recon, Block& block) const;
     void tryFill(const Block& block, ColourMap& map, Choice& choice) const;
     void tryMono(const Block& block, ColourMap& map, Choice& choice) const;
-    void tryFull(const Block& block, uint32_t dFull, Choice& choice) const;
+    void tryFull(const Block& block, uint32_t dFull, double floor, Choice& choice) const;
+    // Bits of the run's type code for a block of this kind and aux: none when it continues the
+    // run.
+    double runBits(int kind, int aux) const
+    {
+        return kind == fPrevKind && aux == fPrevAux ? 0.0 : treeBits[kTreeType];
+    }
     void commit(
         size_t b, const Block& block, Choice& choice, std::vector<uint8_t>& out, FrameCode& code);
 

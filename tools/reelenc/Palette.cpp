@@ -3,6 +3,7 @@
 #include "SmkFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -42,10 +43,167 @@ void boxStats(const std::vector<Entry>& e, size_t begin, size_t end, double mean
     }
 }
 
-int distance(const std::array<int32_t, 3>& a, int r, int g, int b)
+// A cell's mean colour in 8-bit components, with the number of pixels it stands for.
+struct Point {
+    float v[3];
+    float weight;
+};
+using Colour = std::array<float, 3>;
+
+float distance2(const Colour& c, const float* v)
 {
-    const int dr = a[0] - r, dg = a[1] - g, db = a[2] - b;
-    return dr * dr + dg * dg + db * db;
+    const float d0 = c[0] - v[0], d1 = c[1] - v[1], d2 = c[2] - v[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// The centres in order of their green component, for searches that visit them outwards from a
+// colour's green and stop once the distance in green alone passes the second-nearest distance
+// found: no centre further out can be nearer.
+class CentreIndex {
+public:
+    explicit CentreIndex(const std::vector<Colour>& centre)
+        : fCentre(centre)
+        , fOrder(centre.size())
+        , fGreen(centre.size())
+    {
+        for (uint32_t j = 0; j < fOrder.size(); ++j)
+            fOrder[j] = j;
+        std::sort(fOrder.begin(), fOrder.end(), [&](uint32_t a, uint32_t b) {
+            return centre[a][1] != centre[b][1] ? centre[a][1] < centre[b][1] : a < b;
+        });
+        for (size_t k = 0; k < fOrder.size(); ++k)
+            fGreen[k] = centre[fOrder[k]][1];
+    }
+
+    // The nearest centre (the first of equally near ones), with the squared distances to it
+    // and to the next nearest.
+    uint32_t nearest(const float* v, float& d1, float& d2) const
+    {
+        const float none = std::numeric_limits<float>::max();
+        d1 = d2 = none;
+        uint32_t best = 0;
+        const ptrdiff_t n = static_cast<ptrdiff_t>(fOrder.size());
+        ptrdiff_t up = std::lower_bound(fGreen.begin(), fGreen.end(), v[1]) - fGreen.begin();
+        ptrdiff_t down = up - 1;
+        for (;;) {
+            const float gapUp
+                = up < n ? (fGreen[size_t(up)] - v[1]) * (fGreen[size_t(up)] - v[1]) : none;
+            const float gapDown
+                = down >= 0 ? (fGreen[size_t(down)] - v[1]) * (fGreen[size_t(down)] - v[1]) : none;
+            if ((up >= n && down < 0) || std::min(gapUp, gapDown) > d2)
+                break;
+            const uint32_t j = gapUp <= gapDown ? fOrder[size_t(up++)] : fOrder[size_t(down--)];
+            const float d = distance2(fCentre[j], v);
+            if (d < d1 || (d == d1 && j < best)) {
+                d2 = d1;
+                d1 = d;
+                best = j;
+            } else if (d < d2) {
+                d2 = d;
+            }
+        }
+        return best;
+    }
+
+private:
+    const std::vector<Colour>& fCentre;
+    std::vector<uint32_t> fOrder;
+    std::vector<float> fGreen;
+};
+
+// The 6-bit component whose expansion is nearest to an 8-bit value.
+uint8_t snap6(float v)
+{
+    const int c = std::clamp(static_cast<int>(v / 4.0f), 0, 63);
+    int best = c;
+    for (int k = std::max(c - 1, 0); k <= std::min(c + 1, 63); ++k)
+        if (std::fabs(float(expand6(uint8_t(k))) - v)
+            < std::fabs(float(expand6(uint8_t(best))) - v))
+            best = k;
+    return static_cast<uint8_t>(best);
+}
+
+// Lloyd's algorithm over weighted points until no point changes its centre (at most 30 rounds).
+// Hamerly's bounds: for each point an upper bound on the distance to its centre and a lower
+// bound on the distance to every other centre, both moved by how far the centres moved; a point
+// whose upper bound is below its lower bound, or below half the distance from its centre to the
+// next centre, keeps its centre without a search. A centre left without points moves to the
+// point that its centre serves worst, so that no entry goes unused.
+void lloyd(const std::vector<Point>& points, std::vector<Colour>& centre)
+{
+    const size_t n = points.size(), k = centre.size();
+    std::vector<uint32_t> owner(n, 0);
+    std::vector<float> upper(n, std::numeric_limits<float>::max()), lower(n, 0.0f);
+    std::vector<float> half(k), moved(k);
+    std::vector<std::array<double, 4>> sum(k);
+    for (int round = 0; round < 30; ++round) {
+        const CentreIndex index(centre);
+        for (size_t j = 0; j < k; ++j) {
+            // Searched from the centre itself, the next nearest is its nearest other centre.
+            float self, other;
+            index.nearest(centre[j].data(), self, other);
+            half[j] = 0.5f * std::sqrt(other);
+        }
+        size_t changed = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const float* v = points[i].v;
+            const float bound = std::max(half[owner[i]], lower[i]);
+            if (upper[i] <= bound)
+                continue;
+            upper[i] = std::sqrt(distance2(centre[owner[i]], v));
+            if (upper[i] <= bound)
+                continue;
+            float d1, d2;
+            const uint32_t best = index.nearest(v, d1, d2);
+            changed += best != owner[i];
+            owner[i] = best;
+            upper[i] = std::sqrt(d1);
+            lower[i] = std::sqrt(d2);
+        }
+        if (changed == 0 && round > 0)
+            break;
+        std::fill(sum.begin(), sum.end(), std::array<double, 4>{0, 0, 0, 0});
+        for (size_t i = 0; i < n; ++i) {
+            for (int c = 0; c < 3; ++c)
+                sum[owner[i]][size_t(c)] += double(points[i].v[c]) * points[i].weight;
+            sum[owner[i]][3] += points[i].weight;
+        }
+        for (size_t j = 0; j < k; ++j) {
+            Colour next = centre[j];
+            if (sum[j][3] > 0) {
+                for (int c = 0; c < 3; ++c)
+                    next[size_t(c)] = float(sum[j][size_t(c)] / sum[j][3]);
+            } else {
+                size_t worst = 0;
+                float worstCost = -1;
+                for (size_t i = 0; i < n; ++i) {
+                    const float cost = distance2(centre[owner[i]], points[i].v) * points[i].weight;
+                    if (cost > worstCost) {
+                        worstCost = cost;
+                        worst = i;
+                    }
+                }
+                next = {points[worst].v[0], points[worst].v[1], points[worst].v[2]};
+                upper[worst] = std::numeric_limits<float>::max(); // search it again
+                lower[worst] = 0;
+            }
+            moved[j] = std::sqrt(distance2(centre[j], next.data()));
+            centre[j] = next;
+        }
+        // The largest and second largest moves bound how much nearer any other centre came.
+        size_t top = 0;
+        for (size_t j = 1; j < k; ++j)
+            if (moved[j] > moved[top])
+                top = j;
+        float second = 0;
+        for (size_t j = 0; j < k; ++j)
+            if (j != top)
+                second = std::max(second, moved[j]);
+        for (size_t i = 0; i < n; ++i) {
+            upper[i] += moved[owner[i]];
+            lower[i] -= owner[i] == top ? second : moved[top];
+        }
+    }
 }
 
 } // namespace
@@ -60,7 +218,7 @@ std::array<uint8_t, 768> Palette::expanded() const
 }
 
 ColourHistogram::ColourHistogram()
-    : fCounts(kColourKeys, 0)
+    : fCells(kColourKeys, Cell{})
 {
 }
 
@@ -70,23 +228,26 @@ void ColourHistogram::add(const uint8_t* rgb, uint32_t width, uint32_t height, u
         const uint8_t* row = rgb + size_t(y) * width * 3;
         for (uint32_t x = 0; x < width; x += step) {
             const uint8_t* p = row + size_t(x) * 3;
-            ++fCounts[colourKey(p[0], p[1], p[2])];
+            Cell& cell = fCells[colourKey(p[0], p[1], p[2])];
+            ++cell.count;
+            cell.lowBits[0] += p[0] & 3u;
+            cell.lowBits[1] += p[1] & 3u;
+            cell.lowBits[2] += p[2] & 3u;
         }
     }
 }
 
 void ColourHistogram::clear()
 {
-    std::fill(fCounts.begin(), fCounts.end(), 0u);
+    std::fill(fCells.begin(), fCells.end(), Cell{});
 }
 
 Palette quantise(const ColourHistogram& histogram)
 {
     std::vector<Entry> entries;
-    const std::vector<uint32_t>& counts = histogram.counts();
     for (uint32_t k = 0; k < kColourKeys; ++k)
-        if (counts[k] > 0)
-            entries.push_back({k, counts[k]});
+        if (histogram.count(k) > 0)
+            entries.push_back({k, histogram.count(k)});
     Palette palette;
     if (entries.empty())
         return palette;
@@ -144,44 +305,52 @@ Palette quantise(const ColourHistogram& histogram)
         boxes.push_back(b);
     }
 
-    // Box means, then k-means rounds over the histogram.
-    std::vector<std::array<double, 3>> centre(boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        double mean[3], spread;
-        uint64_t total;
-        boxStats(entries, boxes[i].begin, boxes[i].end, mean, spread, total);
-        centre[i] = {mean[0], mean[1], mean[2]};
-    }
-    const size_t k = centre.size();
-    for (int round = 0; round < 2 && k > 1; ++round) {
-        std::vector<std::array<double, 4>> sum(k, {0, 0, 0, 0});
-        for (const Entry& e : entries) {
-            const double v[3]
-                = {double(e.component(0)), double(e.component(1)), double(e.component(2))};
-            size_t best = 0;
-            double bestD = std::numeric_limits<double>::max();
-            for (size_t j = 0; j < k; ++j) {
-                const double d0 = v[0] - centre[j][0], d1 = v[1] - centre[j][1],
-                             d2 = v[2] - centre[j][2];
-                const double d = d0 * d0 + d1 * d1 + d2 * d2;
-                if (d < bestD) {
-                    bestD = d;
-                    best = j;
-                }
-            }
+    // Box means, then k-means rounds over the cells' means.
+    std::vector<Point> points(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        points[i]
+            = {{float(histogram.mean(entries[i].key, 0)), float(histogram.mean(entries[i].key, 1)),
+                   float(histogram.mean(entries[i].key, 2))},
+                float(entries[i].count)};
+    std::vector<Colour> centre(boxes.size());
+    for (size_t j = 0; j < boxes.size(); ++j) {
+        double sum[4] = {0, 0, 0, 0};
+        for (size_t i = boxes[j].begin; i < boxes[j].end; ++i) {
             for (int c = 0; c < 3; ++c)
-                sum[best][c] += v[c] * e.count;
-            sum[best][3] += e.count;
+                sum[c] += double(points[i].v[c]) * points[i].weight;
+            sum[3] += points[i].weight;
         }
-        for (size_t j = 0; j < k; ++j)
+        centre[j] = {float(sum[0] / sum[3]), float(sum[1] / sum[3]), float(sum[2] / sum[3])};
+    }
+    if (centre.size() > 1)
+        lloyd(points, centre);
+    // The centres as the decoder shows them, then rounds of moving each to the mean of the cells
+    // nearest to its shown colour.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Colour> shown(centre.size());
+        for (size_t j = 0; j < centre.size(); ++j)
+            for (int c = 0; c < 3; ++c)
+                shown[j][size_t(c)] = expand6(snap6(centre[j][size_t(c)]));
+        if (round == 3 || centre.size() == 1) {
+            for (size_t j = 0; j < centre.size(); ++j)
+                for (int c = 0; c < 3; ++c)
+                    palette.entries[j][size_t(c)] = snap6(centre[j][size_t(c)]);
+            break;
+        }
+        std::vector<std::array<double, 4>> sum(centre.size(), {0, 0, 0, 0});
+        const CentreIndex index(shown);
+        for (const Point& p : points) {
+            float d1, d2;
+            const size_t j = index.nearest(p.v, d1, d2);
+            for (int c = 0; c < 3; ++c)
+                sum[j][size_t(c)] += double(p.v[c]) * p.weight;
+            sum[j][3] += p.weight;
+        }
+        for (size_t j = 0; j < centre.size(); ++j)
             if (sum[j][3] > 0)
                 for (int c = 0; c < 3; ++c)
-                    centre[j][c] = sum[j][c] / sum[j][3];
+                    centre[j][size_t(c)] = float(sum[j][size_t(c)] / sum[j][3]);
     }
-    for (size_t j = 0; j < k; ++j)
-        for (int c = 0; c < 3; ++c)
-            palette.entries[j][c]
-                = static_cast<uint8_t>(std::clamp(static_cast<int>(centre[j][c] + 0.5), 0, 63));
     return palette;
 }
 
@@ -211,31 +380,98 @@ Palette alignTo(const Palette& next, const Palette& previous)
 }
 
 ColourMap::ColourMap(const Palette& palette)
-    : fTable(kColourKeys, kUnknown)
+    : fCell(kColourKeys, kUnknown)
 {
     for (size_t i = 0; i < 256; ++i)
         for (size_t c = 0; c < 3; ++c)
             fRgb[i][c] = expand6(palette.entries[i][c]);
+    // Of entries with the same colour the first is the one chosen, so only it is a candidate.
+    for (size_t i = 0; i < 256; ++i) {
+        bool first = true;
+        for (size_t j = 0; j < i && first; ++j)
+            first = !(fRgb[j] == fRgb[i]);
+        if (first)
+            fByGreen.push_back(static_cast<uint8_t>(i));
+    }
+    std::sort(fByGreen.begin(), fByGreen.end(), [this](uint8_t a, uint8_t b) {
+        return fRgb[a][1] != fRgb[b][1] ? fRgb[a][1] < fRgb[b][1] : a < b;
+    });
 }
 
-uint16_t ColourMap::search(uint32_t key) const
+uint32_t ColourMap::resolve(uint32_t key)
 {
-    return nearestRgb(expand6(static_cast<uint8_t>((key >> 12) & 63)),
-        expand6(static_cast<uint8_t>((key >> 6) & 63)), expand6(static_cast<uint8_t>(key & 63)));
-}
-
-uint8_t ColourMap::nearestRgb(int r, int g, int b) const
-{
-    int best = 0;
-    int bestD = std::numeric_limits<int>::max();
-    for (int i = 0; i < 256; ++i) {
-        const int d = distance(fRgb[size_t(i)], r, g, b);
-        if (d < bestD) {
-            bestD = d;
-            best = i;
+    // The cell's box is [lo, lo + 3] in each component. For each entry: the squared distance
+    // to the box's nearest point (near) and to its farthest corner (far); the bound is the least
+    // far. The entries are visited outwards from the box's green range, in order of their
+    // distance from it in green, which is a lower bound of both distances: once it passes the
+    // bound on both sides, no entry further out can be a candidate or lower the bound.
+    int lo[3];
+    for (int c = 0; c < 3; ++c)
+        lo[c] = static_cast<int>(((key >> (12 - 6 * c)) & 63) << 2);
+    struct Visit {
+        uint8_t entry;
+        int near;
+    };
+    std::array<Visit, 256> visited;
+    size_t count = 0;
+    int bound = std::numeric_limits<int>::max();
+    auto visit = [&](uint8_t i) {
+        int dn = 0, df = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int v = fRgb[i][size_t(c)];
+            const int outside = std::max({lo[c] - v, v - (lo[c] + 3), 0});
+            const int far = std::max(std::abs(v - lo[c]), std::abs(v - (lo[c] + 3)));
+            dn += outside * outside;
+            df += far * far;
+        }
+        visited[count++] = {i, dn};
+        bound = std::min(bound, df);
+    };
+    auto greenGap = [&](uint8_t i) {
+        const int g = fRgb[i][1];
+        const int gap = std::max({lo[1] - g, g - (lo[1] + 3), 0});
+        return gap * gap;
+    };
+    const auto start = std::lower_bound(fByGreen.begin(), fByGreen.end(), lo[1],
+        [this](uint8_t e, int green) { return fRgb[e][1] < green; });
+    ptrdiff_t up = start - fByGreen.begin(), down = up - 1;
+    const ptrdiff_t n = static_cast<ptrdiff_t>(fByGreen.size());
+    for (;;) {
+        const int gapUp = up < n ? greenGap(fByGreen[size_t(up)]) : std::numeric_limits<int>::max();
+        const int gapDown
+            = down >= 0 ? greenGap(fByGreen[size_t(down)]) : std::numeric_limits<int>::max();
+        if (std::min(gapUp, gapDown) > bound || (up >= n && down < 0))
+            break;
+        if (gapUp <= gapDown)
+            visit(fByGreen[size_t(up++)]);
+        else
+            visit(fByGreen[size_t(down--)]);
+    }
+    std::array<uint8_t, 256> candidates{};
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (visited[k].near <= bound)
+            candidates[kept++] = visited[k].entry;
+    if (kept == 1)
+        return kSingle | candidates[0];
+    // Ties go to the first entry.
+    std::sort(candidates.begin(), candidates.begin() + static_cast<ptrdiff_t>(kept));
+    const uint32_t at = static_cast<uint32_t>(fBoxes.size());
+    fBoxes.resize(at + 64);
+    for (int k = 0; k < 64; ++k) {
+        const int r = lo[0] + (k >> 4), g = lo[1] + ((k >> 2) & 3), b = lo[2] + (k & 3);
+        int bestD = std::numeric_limits<int>::max();
+        for (size_t j = 0; j < kept; ++j) {
+            const auto& e = fRgb[candidates[j]];
+            const int d
+                = (e[0] - r) * (e[0] - r) + (e[1] - g) * (e[1] - g) + (e[2] - b) * (e[2] - b);
+            if (d < bestD) {
+                bestD = d;
+                fBoxes[at + size_t(k)] = candidates[j];
+            }
         }
     }
-    return static_cast<uint8_t>(best);
+    return at;
 }
 
 std::vector<uint8_t> paletteChunk(const Palette& next, const Palette& previous)

@@ -11,6 +11,7 @@
 #include "FileNames.h"
 #include "Input.h"
 #include "OutputFile.h"
+#include "RecentRate.h"
 #include "Remux.h"
 #include "Terminal.h"
 #include "Yuv4mpeg.h"
@@ -261,15 +262,18 @@ int main(int argc, char** argv)
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     size_t lastLength = 0;
+    reelenc::RecentRate speed;
     auto progress = [&](const reelenc::Progress& p) {
-        if (!terminal || (p.frame % 4 != 0 && p.frame != p.frames))
+        if (!terminal)
             return;
-        const double t = elapsed();
+        speed.add(p.attempt, p.frame, elapsed());
+        if (p.frame % 4 != 0 && p.frame != p.frames)
+            return;
         char line[160];
         const int n = std::snprintf(line, sizeof line, "\rframe %zu of %zu%s, %.1f fps, %s bytes",
             p.frame, p.frames,
             p.attempt > 1 ? (" (pass " + std::to_string(p.attempt) + ")").c_str() : "",
-            t > 0 ? double(p.frame) / t : 0.0, withCommas(p.bytes).c_str());
+            speed.perSecond(), withCommas(p.bytes).c_str());
         std::fprintf(
             stderr, "%s%*s", line, lastLength > size_t(n) ? int(lastLength - size_t(n)) : 0, "");
         lastLength = size_t(n);

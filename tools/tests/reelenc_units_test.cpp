@@ -1,6 +1,10 @@
-// Building blocks of the encoder: Huffman codes and palette chunks.
+// Building blocks of the encoder: Huffman codes, palette chunks (the palettes themselves:
+// reelenc_palette_test.cpp), the pictures kept between passes and the speed the progress line
+// shows.
 #include "Huffman.h"
 #include "Palette.h"
+#include "PictureCache.h"
+#include "RecentRate.h"
 
 #include <gtest/gtest.h>
 
@@ -110,18 +114,71 @@ TEST(PaletteChunk, AlignKeepsSharedColoursInPlace)
     }
 }
 
-TEST(Quantise, KeepsFewColoursExactly)
+TEST(RecentRate, FollowsTheLastSecondOfThePass)
 {
-    ColourHistogram h;
-    const uint8_t rgb[] = {0, 0, 0, 252, 4, 8, 120, 120, 120, 252, 4, 8};
-    h.add(rgb, 4, 1, 1);
-    const Palette p = quantise(h);
-    ColourMap map(p);
-    for (size_t i = 0; i < 4; ++i) {
-        const uint8_t e = map.nearest(colourKey(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]));
-        for (size_t c = 0; c < 3; ++c)
-            EXPECT_EQ(p.entries[e][c], rgb[i * 3 + c] >> 2);
+    struct Sample {
+        unsigned pass;
+        size_t frame;
+        double seconds;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Sample> samples;
+        double perSecond;
+    };
+    const Row rows[] = {
+        {"NoSampleYet", {}, 0.0},
+        {"OneSample", {{1, 1, 0.5}}, 0.0},
+        {"Steady", {{1, 1, 0.0}, {1, 11, 0.5}, {1, 21, 1.0}}, 20.0},
+        // 10 fps for 3 s, then 40 fps: the last second only.
+        {"SpeedsUp",
+            {{1, 0, 0.0}, {1, 30, 3.0}, {1, 40, 3.25}, {1, 50, 3.5}, {1, 60, 3.75}, {1, 70, 4.0}},
+            40.0},
+        // A second pass after 10 s of the first: 20 fps from its own start, not 1.5.
+        {"SecondPass", {{1, 0, 0.0}, {1, 10, 10.0}, {2, 1, 10.05}, {2, 11, 10.55}}, 20.0},
+        {"NoTimeBetween", {{1, 1, 2.0}, {1, 2, 2.0}}, 0.0},
+    };
+    for (const Row& row : rows) {
+        RecentRate rate;
+        for (const Sample& s : row.samples)
+            rate.add(s.pass, s.frame, s.seconds);
+        EXPECT_DOUBLE_EQ(rate.perSecond(), row.perSecond) << row.name;
     }
+}
+
+TEST(PictureCache, ReadsEachPictureFromItsSourceOnce)
+{
+    // Pictures whose pixels say which picture they are and how many times it was read; picture 2
+    // cannot be read.
+    struct Counted : FrameSource {
+        std::vector<int> reads = std::vector<int>(4, 0);
+        size_t count() const override { return reads.size(); }
+        bool read(size_t index, RgbPicture& picture, std::string& error) override
+        {
+            if (index == 2) {
+                error = "picture 3 is damaged";
+                return false;
+            }
+            ++reads[index];
+            picture.width = picture.height = 4;
+            picture.rgb.assign(48, uint8_t(index * 16 + size_t(reads[index])));
+            return true;
+        }
+    } source;
+    PictureCache cache(source);
+    EXPECT_EQ(cache.count(), 4u);
+    for (int pass = 0; pass < 3; ++pass)
+        for (size_t i : {0u, 1u, 3u}) {
+            RgbPicture picture;
+            std::string error;
+            ASSERT_TRUE(cache.read(i, picture, error));
+            EXPECT_EQ(picture.rgb, std::vector<uint8_t>(48, uint8_t(i * 16 + 1))) << i;
+        }
+    EXPECT_EQ(source.reads, (std::vector<int>{1, 1, 0, 1}));
+    RgbPicture picture;
+    std::string error;
+    EXPECT_FALSE(cache.read(2, picture, error));
+    EXPECT_EQ(error, "picture 3 is damaged");
 }
 
 } // namespace
