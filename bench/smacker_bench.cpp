@@ -148,11 +148,32 @@ const Fixture& audioHeavyFixture()
     return built;
 }
 
+// Plays an open handle to its end as the engine does (the palette, the picture and track 0's
+// sound of every frame), closes it and returns the frames decoded.
+uint64_t playToEnd(SmackerHandle h, std::vector<uint8_t>& frame, std::vector<int16_t>& audio)
+{
+    uint8_t palette[768];
+    uint32_t width = 0, height = 0;
+    Smacker_GetFrameSize(h, width, height);
+    frame.resize(size_t{width} * height);
+    audio.resize(Smacker_GetAudioTrackDetails(h, 0).bufferSize / 2 + 1);
+    uint64_t frames = 0;
+    const uint32_t count = Smacker_GetNumFrames(h);
+    while (Smacker_GetNextFrame(h) < count) {
+        if (Smacker_DidPaletteChange(h))
+            Smacker_GetPalette(h, palette);
+        Smacker_GetFrame(h, frame.data());
+        benchmark::DoNotOptimize(Smacker_GetAudioData(h, 0, audio.data()));
+        ++frames;
+    }
+    Smacker_Close(h);
+    return frames;
+}
+
 // Plays the fixture through the handle interface from memory.
 void playAll(benchmark::State& state, const Fixture& fx)
 {
-    std::vector<uint8_t> frame(fx.spec.width * fx.spec.height);
-    uint8_t palette[768];
+    std::vector<uint8_t> frame;
     std::vector<int16_t> audio;
     uint64_t frames = 0;
     for (auto _ : state) {
@@ -162,16 +183,7 @@ void playAll(benchmark::State& state, const Fixture& fx)
             state.SkipWithError("the fixture does not open");
             return;
         }
-        audio.resize(Smacker_GetAudioTrackDetails(h, 0).bufferSize / 2 + 1);
-        const uint32_t count = Smacker_GetNumFrames(h);
-        while (Smacker_GetNextFrame(h) < count) {
-            if (Smacker_DidPaletteChange(h))
-                Smacker_GetPalette(h, palette);
-            Smacker_GetFrame(h, frame.data());
-            benchmark::DoNotOptimize(Smacker_GetAudioData(h, 0, audio.data()));
-            ++frames;
-        }
-        Smacker_Close(h);
+        frames += playToEnd(h, frame, audio);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(frames));
@@ -205,7 +217,7 @@ void BM_DecodeVideoFromFile(benchmark::State& state)
         return;
     }
     close(fd);
-    std::vector<uint8_t> frame(fx.spec.width * fx.spec.height);
+    std::vector<uint8_t> frame;
     std::vector<int16_t> audio;
     for (auto _ : state) {
         SmackerHandle h = Smacker_Open(SDL_RWFromFile(path, "rb"));
@@ -213,13 +225,7 @@ void BM_DecodeVideoFromFile(benchmark::State& state)
             state.SkipWithError("the fixture does not open");
             break;
         }
-        audio.resize(Smacker_GetAudioTrackDetails(h, 0).bufferSize / 2 + 1);
-        const uint32_t count = Smacker_GetNumFrames(h);
-        while (Smacker_GetNextFrame(h) < count) {
-            Smacker_GetFrame(h, frame.data());
-            benchmark::DoNotOptimize(Smacker_GetAudioData(h, 0, audio.data()));
-        }
-        Smacker_Close(h);
+        playToEnd(h, frame, audio);
     }
     unlink(path);
 }
@@ -378,7 +384,6 @@ const std::vector<uint8_t>& randomFixture()
 void playBytes(benchmark::State& state, const std::vector<uint8_t>& bytes)
 {
     std::vector<uint8_t> frame;
-    uint8_t palette[768];
     std::vector<int16_t> audio;
     uint64_t frames = 0;
     for (auto _ : state) {
@@ -388,19 +393,7 @@ void playBytes(benchmark::State& state, const std::vector<uint8_t>& bytes)
             state.SkipWithError("the file does not open");
             return;
         }
-        uint32_t w = 0, hgt = 0;
-        Smacker_GetFrameSize(h, w, hgt);
-        frame.resize(size_t{w} * hgt);
-        audio.resize(Smacker_GetAudioTrackDetails(h, 0).bufferSize / 2 + 1);
-        const uint32_t count = Smacker_GetNumFrames(h);
-        while (Smacker_GetNextFrame(h) < count) {
-            if (Smacker_DidPaletteChange(h))
-                Smacker_GetPalette(h, palette);
-            Smacker_GetFrame(h, frame.data());
-            benchmark::DoNotOptimize(Smacker_GetAudioData(h, 0, audio.data()));
-            ++frames;
-        }
-        Smacker_Close(h);
+        frames += playToEnd(h, frame, audio);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(frames));
