@@ -500,17 +500,12 @@ int64_t residentBytes()
     return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
 }
 
-void BM_OpenSevenHugeTracks(benchmark::State& state)
+// Opens `bytes` on every iteration and reports the most resident memory an open added; `inspect`
+// looks at each open handle before it is closed.
+template <class Inspect>
+void measureOpen(benchmark::State& state, const std::vector<uint8_t>& bytes, Inspect inspect)
 {
-#if defined(__GLIBC__)
-    // A fixed threshold keeps every large block on its own mapping, returned at free: otherwise
-    // glibc raises the threshold after the first free and later iterations would measure reuse
-    // of memory that is already resident.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
-    const std::vector<uint8_t> bytes = sevenHugeTracks();
     int64_t peak = 0;
-    uint64_t claimed = 0;
     for (auto _ : state) {
         const int64_t before = residentBytes();
         SmackerHandle h
@@ -520,15 +515,29 @@ void BM_OpenSevenHugeTracks(benchmark::State& state)
             state.SkipWithError("the file does not open, or resident memory cannot be read");
             return;
         }
-        claimed = 0;
-        for (uint32_t k = 0; k < 7; ++k)
-            claimed += Smacker_GetAudioTrackDetails(h, k).bufferSize;
+        inspect(h);
         peak = std::max(peak, after - before);
         Smacker_Close(h);
     }
     state.counters["file bytes"] = static_cast<double>(bytes.size());
-    state.counters["claimed bytes"] = static_cast<double>(claimed);
     state.counters["resident bytes added"] = static_cast<double>(peak);
+}
+
+void BM_OpenSevenHugeTracks(benchmark::State& state)
+{
+#if defined(__GLIBC__)
+    // A fixed threshold keeps every large block on its own mapping, returned at free: otherwise
+    // glibc raises the threshold after the first free and later iterations would measure reuse
+    // of memory that is already resident.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+    uint64_t claimed = 0;
+    measureOpen(state, sevenHugeTracks(), [&](SmackerHandle h) {
+        claimed = 0;
+        for (uint32_t k = 0; k < 7; ++k)
+            claimed += Smacker_GetAudioTrackDetails(h, k).bufferSize;
+    });
+    state.counters["claimed bytes"] = static_cast<double>(claimed);
 }
 BENCHMARK(BM_OpenSevenHugeTracks)->Unit(benchmark::kMicrosecond);
 
@@ -540,22 +549,7 @@ void BM_OpenHugeFrameCount(benchmark::State& state)
     f.width = 4;
     f.height = 4;
     f.framesField = 0xFFFFFF;
-    const std::vector<uint8_t> bytes = smkwriter::write(f);
-    int64_t peak = 0;
-    for (auto _ : state) {
-        const int64_t before = residentBytes();
-        SmackerHandle h
-            = Smacker_Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
-        const int64_t after = residentBytes();
-        if (!h.valid || before < 0 || after < 0) {
-            state.SkipWithError("the file does not open, or resident memory cannot be read");
-            return;
-        }
-        peak = std::max(peak, after - before);
-        Smacker_Close(h);
-    }
-    state.counters["file bytes"] = static_cast<double>(bytes.size());
-    state.counters["resident bytes added"] = static_cast<double>(peak);
+    measureOpen(state, smkwriter::write(f), [](SmackerHandle) {});
 }
 BENCHMARK(BM_OpenHugeFrameCount)->Unit(benchmark::kMicrosecond);
 
