@@ -16,10 +16,12 @@
 # ULTHANE_PE_TIME_STAMP       the time stamp in the PE headers of every module linked here
 #
 # Every module is linked with that fixed time stamp (ld takes it from SOURCE_DATE_EPOCH; the
-# same as scripts/windows-deps gives the dependencies), and the source, build and dependency
-# folders are mapped to fixed names in every file name compiled in (debug information,
-# __FILE__), so that the same commit gives the same bytes in any folder. The build has debug information (-g) for
-# the release archive's debug files; the shipped modules are stripped of it.
+# same as scripts/windows-deps gives the dependencies) and with the dependencies' import
+# libraries named by relative paths (cmake/windows/link-launcher); the source, build and
+# dependency folders are mapped to fixed names in every file name compiled in (debug
+# information, __FILE__). So the same commit gives the same bytes in any folder. The build has
+# debug information (-g) for the release archive's debug files; the shipped modules are stripped
+# of it.
 if(NOT IS_DIRECTORY "${ULTHANE_WINDOWS_DEPS}/bin")
     message(FATAL_ERROR "no Windows dependency prefix (ULTHANE_WINDOWS_DEPS='${ULTHANE_WINDOWS_DEPS}')")
 endif()
@@ -48,7 +50,10 @@ set(ULTHANE_WINDOWS_DEPS_CONFIGURED "${ULTHANE_WINDOWS_DEPS}" CACHE INTERNAL
     "The dependency prefix of the last configure")
 
 set(ULTHANE_PE_TIME_STAMP 946684800 CACHE INTERNAL "PE time stamp of every module (2000-01-01)")
-set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ULTHANE_PE_TIME_STAMP})
+# The links run through cmake/windows/link-launcher, which also names the dependencies' import
+# libraries by relative paths, so that where the cache lies does not change the import tables.
+set(CMAKE_C_LINKER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/windows/link-launcher"
+    "${ULTHANE_WINDOWS_DEPS}" ${ULTHANE_PE_TIME_STAMP})
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_C_LINKER_LAUNCHER})
 # The dependencies' headers get the name scripts/windows-deps gives their prefix. The last map
 # that matches wins, so the build folder (perhaps inside the source) comes last.
