@@ -21,7 +21,7 @@ namespace reelenc {
 
 constexpr double kMinLambda = 0.05;
 constexpr double kMaxLambda = 200000.0;
-// The lambda of a first pass, before anything is known about the pictures (quality 54).
+// The lambda of the first trial, before anything is known about the pictures (quality 54).
 constexpr double kFirstLambda = 20.0;
 // A pass whose file lands this close above the target still fits it; one that fits and lands
 // this close below it ends the passes.
@@ -150,8 +150,10 @@ inline double effectiveLambda(const std::vector<double>& used, const std::vector
     return weight > 0 ? std::exp(sum / weight) : kFirstLambda;
 }
 
-// The exponent a of bytes ~ lambda^-a through the last two passes of different lambdas.
-inline double rateExponent(const std::vector<PassPoint>& passes)
+// The exponent a of bytes ~ lambda^-a through the last two passes of different lambdas;
+// `unmeasured` when there are no two.
+inline double rateExponent(
+    const std::vector<PassPoint>& passes, double unmeasured = kDefaultExponent)
 {
     for (size_t k = passes.size(); k-- > 1;) {
         const PassPoint& a = passes[k];
@@ -161,14 +163,16 @@ inline double rateExponent(const std::vector<PassPoint>& passes)
             continue;
         return std::clamp(-std::log(a.bytes / b.bytes) / dl, kMinExponent, kMaxExponent);
     }
-    return kDefaultExponent;
+    return unmeasured;
 }
 
 // The lambda for the next pass, to make the file `wantBytes`: interpolated in log-log
 // between the closest passes above and below it when there are both (kept a tenth of the way
 // from either end, so that the bracket shrinks even where the size bends), else extrapolated
-// from the closest pass with the measured exponent; a step is at most a factor of 64.
-inline double nextPassLambda(const std::vector<PassPoint>& passes, double wantBytes)
+// from the closest pass with the measured exponent (`unmeasured` while one pass cannot measure
+// it); a step is at most a factor of 64.
+inline double nextPassLambda(
+    const std::vector<PassPoint>& passes, double wantBytes, double unmeasured = kDefaultExponent)
 {
     const PassPoint* above = nullptr; // too large: lambda too low
     const PassPoint* below = nullptr;
@@ -187,8 +191,8 @@ inline double nextPassLambda(const std::vector<PassPoint>& passes, double wantBy
         lambda = above->lambda * std::pow(below->lambda / above->lambda, std::clamp(t, 0.1, 0.9));
     } else {
         const PassPoint& from = above ? *above : *below;
-        const double step = std::pow(
-            std::max(from.bytes, 1.0) / wantBytes, 1.0 / (kStepStretch * rateExponent(passes)));
+        const double step = std::pow(std::max(from.bytes, 1.0) / wantBytes,
+            1.0 / (kStepStretch * rateExponent(passes, unmeasured)));
         lambda = from.lambda * std::clamp(step, 1.0 / 64, 64.0);
     }
     return std::clamp(lambda, kMinLambda, kMaxLambda);
