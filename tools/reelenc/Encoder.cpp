@@ -250,14 +250,12 @@ void Job::planRateControl()
 // The lambda of the first pass, and the exponent of bytes ~ lambda^-a around it, from trials on
 // a sample of the video: in up to four scenes spread over it, a band of a quarter of the rows of
 // a frame coded from nothing (as a scene's first frame is) and of the frame after it coded
-// against that. Each trial's lambda follows from the trials before as the passes' does, until
-// the sample, scaled to the whole video, comes within a tenth of the target. Pictures of fewer
+// against that, scaled to the whole video (`searchLambda` chooses the trials). Pictures of fewer
 // than kMinSampleBlocks blocks in a band start at kFirstLambda: the few values of their sample
 // say little about the sizes, and their passes cost little.
 bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
 {
     constexpr size_t kSampleScenes = 4;
-    constexpr int kTrials = 5;
     constexpr uint32_t kMinSampleBlocks = 1000;
     lambda = kFirstLambda;
     exponent = kDefaultExponent;
@@ -289,18 +287,10 @@ bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
         }
     }
     std::vector<PassPoint> trials;
-    for (int trial = 0; trial < kTrials; ++trial) {
-        const double bytes = sampleVideoBytes(sample, rows, lambda);
-        trials.push_back({lambda, bytes});
-        if (std::fabs(bytes / fPlan.videoTargetBytes - 1.0) < 0.1)
-            break;
-        const double next = nextPassLambda(trials, fPlan.videoTargetBytes);
-        if (next == lambda)
-            break; // at the end of the range
-        lambda = next;
-    }
+    lambda = searchLambda(
+        fPlan.videoTargetBytes, [&](double l) { return sampleVideoBytes(sample, rows, l); },
+        trials);
     exponent = rateExponent(trials);
-    lambda = nextPassLambda(trials, fPlan.videoTargetBytes);
     return true;
 }
 

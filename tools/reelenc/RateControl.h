@@ -198,6 +198,32 @@ inline double nextPassLambda(
     return std::clamp(lambda, kMinLambda, kMaxLambda);
 }
 
+// Trials on a sample, to choose the first pass's lambda: `bytesAt(lambda)` estimates the video's
+// bytes from the sample coded at lambda. From kFirstLambda, each trial's lambda follows from the
+// trials so far as a pass's does, until one lands within kTrialTolerance of `wantBytes` or
+// kMaxTrials are made; the lambda returned is the next one by all of them. The trials are left
+// in `trials`, so that their exponent can guide the passes.
+constexpr double kTrialTolerance = 0.1;
+constexpr int kMaxTrials = 5;
+
+template <typename BytesAt>
+double searchLambda(double wantBytes, BytesAt bytesAt, std::vector<PassPoint>& trials)
+{
+    trials.clear();
+    double lambda = kFirstLambda;
+    for (int k = 0; k < kMaxTrials; ++k) {
+        const double bytes = bytesAt(lambda);
+        trials.push_back({lambda, bytes});
+        if (std::fabs(bytes / wantBytes - 1.0) < kTrialTolerance)
+            break;
+        const double next = nextPassLambda(trials, wantBytes);
+        if (next == lambda)
+            break; // at the end of the range
+        lambda = next;
+    }
+    return nextPassLambda(trials, wantBytes);
+}
+
 // After a pass: the caps of the frames' video bytes, so that every window would hold at most
 // kPeakAim of the peak. `demand` is what each frame took by the estimates at the pass's lambda
 // before any cap; a window whose demand with its other chunks passes the aim shares the room it
