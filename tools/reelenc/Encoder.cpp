@@ -15,11 +15,11 @@
 //
 // With a data-rate target, steps 2 and 3 run as passes at one lambda each, the next pass's lambda
 // chosen from the files of the passes before, until a file lands close to the target. The first
-// pass's lambda comes from trials on a sample (a band of rows of two frames in a few scenes),
-// which cost a fraction of a pass and save the passes a guess far from the target would take;
-// frames of a
-// second over the peak get caps on their bytes and are decided again at higher lambdas until they
-// keep to them. The best pass's file is kept (`RateControl.h` has the decisions).
+// pass's lambda comes from trials on a sample (every fourth row of blocks of two frames in a few
+// scenes), which cost a few per cent of a pass and save the passes that a guess far from the
+// target would take. Frames of a second over the peak get caps on their bytes and are decided
+// again at higher lambdas until they keep to them. The best pass's file is kept (`RateControl.h`
+// has the decisions).
 #include "Encoder.h"
 
 #include "Edges.h"
@@ -96,24 +96,32 @@ std::vector<const Pcm*> soundTracks(const std::vector<Pcm>& sounds)
     return tracks;
 }
 
-// The sample the first pass's lambda is chosen on, from one scene: a band of rows of a frame in
-// the middle of the scene, and of the frame after it (none at the scene's end), with their
-// pictures mapped to the scene's palette.
+// The sample the first pass's lambda is chosen on, from one scene: every fourth row of blocks of
+// a frame in the middle of the scene, and of the frame after it (none at the scene's end), with
+// their pictures mapped to the scene's palette.
 struct SampleScene {
     std::unique_ptr<ColourMap> map;
     RgbPicture key, next;
     std::vector<uint8_t> keyTarget, nextTarget;
 };
 
-// Rows `top` to `top + rows` of a picture.
-RgbPicture rowsOf(const RgbPicture& pic, uint32_t top, uint32_t rows)
+// Every fourth row of 4 x 4 blocks of a picture (the second of each four), one under the other:
+// a sample of the whole height, since the top and the bottom of a picture (sky, ground) often
+// differ.
+constexpr uint32_t kSampleRowStep = 4;
+
+RgbPicture sampledRows(const RgbPicture& pic)
 {
     RgbPicture band;
     band.width = pic.width;
-    band.height = rows;
+    band.height = pic.height / 4 / kSampleRowStep * 4;
     const size_t rowBytes = size_t(pic.width) * 3;
-    band.rgb.assign(pic.rgb.begin() + ptrdiff_t(top * rowBytes),
-        pic.rgb.begin() + ptrdiff_t((top + rows) * rowBytes));
+    band.rgb.resize(rowBytes * band.height);
+    for (uint32_t k = 0; k < band.height / 4; ++k) {
+        const size_t from = (size_t(k) * kSampleRowStep + 1) * 4 * rowBytes;
+        std::copy_n(pic.rgb.begin() + ptrdiff_t(from), 4 * rowBytes,
+            band.rgb.begin() + ptrdiff_t(size_t(k) * 4 * rowBytes));
+    }
     return band;
 }
 
@@ -248,10 +256,10 @@ void Job::planRateControl()
 }
 
 // The lambda of the first pass, and the exponent of bytes ~ lambda^-a around it, from trials on
-// a sample of the video: in up to four scenes spread over it, a band of a quarter of the rows of
-// a frame coded from nothing (as a scene's first frame is) and of the frame after it coded
-// against that, scaled to the whole video (`searchLambda` chooses the trials). Pictures of fewer
-// than kMinSampleBlocks blocks in a band start at kFirstLambda: the few values of their sample
+// a sample of the video: in up to four scenes spread over it, every fourth row of blocks of a
+// frame coded from nothing (as a scene's first frame is) and of the frame after it coded against
+// that, scaled to the whole video (`searchLambda` chooses the trials). Pictures whose sample
+// holds fewer than kMinSampleBlocks blocks start at kFirstLambda: the few values of their sample
 // say little about the sizes, and their passes cost little.
 bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
 {
@@ -260,11 +268,10 @@ bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
     lambda = kFirstLambda;
     exponent = kDefaultExponent;
     const uint32_t down = fHeight / 4;
-    const uint32_t bandBlocks = down / 4;
+    const uint32_t bandBlocks = down / kSampleRowStep;
     if (size_t(bandBlocks) * (fWidth / 4) < kMinSampleBlocks)
         return true;
     const uint32_t rows = bandBlocks * 4;
-    const uint32_t top = (down - bandBlocks) / 2 * 4;
     const size_t scenes = std::min(kSampleScenes, fScenes.size());
     std::vector<SampleScene> sample(scenes);
     RgbPicture pic;
@@ -277,12 +284,12 @@ bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
         one.map = std::make_unique<ColourMap>(fScenes[s].palette);
         if (!fFrames.read(frame, pic, error))
             return false;
-        one.key = rowsOf(pic, top, rows);
+        one.key = sampledRows(pic);
         mapPicture(one.key, *one.map, fOptions.dither, one.keyTarget);
         if (frame + 1 < end) {
             if (!fFrames.read(frame + 1, pic, error))
                 return false;
-            one.next = rowsOf(pic, top, rows);
+            one.next = sampledRows(pic);
             mapPicture(one.next, *one.map, fOptions.dither, one.nextTarget);
         }
     }
@@ -295,8 +302,8 @@ bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
 }
 
 // The video bytes of the whole video by the sample coded at `lambda`: each scene's first frame
-// as the sample's key frames, every other frame as the frames after them, scaled from the band
-// to the whole height.
+// as the sample's key frames, every other frame as the frames after them, scaled from the
+// sample's rows to the whole height.
 double Job::sampleVideoBytes(std::vector<SampleScene>& sample, uint32_t rows, double lambda) const
 {
     FrameCoder coder(fWidth, rows, fOptions.smk4);
