@@ -16,10 +16,10 @@
 // With a data-rate target, steps 2 and 3 run as passes at one lambda each, the next pass's lambda
 // chosen from the files of the passes before, until a file lands close to the target. The first
 // pass's lambda comes from trials on a sample (every fourth row of blocks of two frames in a few
-// scenes), which cost a few per cent of a pass and save the passes that a guess far from the
-// target would take. Frames of a second over the peak get caps on their bytes and are decided
-// again at higher lambdas until they keep to them. The best pass's file is kept (`RateControl.h`
-// has the decisions).
+// scenes), each costing about as much as two frames of a pass, which save the passes that a
+// guess far from the target would take. Frames of a second over the peak get caps on their bytes
+// and are decided again at higher lambdas until they keep to them. The best pass's file is kept
+// (`RateControl.h` has the decisions).
 #include "Encoder.h"
 
 #include "Edges.h"
