@@ -285,7 +285,14 @@ inline bool betterPass(const PassSummary& a, const PassSummary& b)
 // Whether the passes can stop at this one: its file fits and falls short of the target by at most
 // kShortfall,
 // or it fits below the target while the pass before, at a lambda at least 1.5 times higher,
-// made nearly as large a file (more bits no longer help), or its lambda is already the lowest.
+// made nearly as large a file (more bits no longer help), or its lambda is already the lowest,
+// or a pass over the budget lies so close below its lambda (kJumpLambdas) and so far above its
+// size (kJumpBytes, more than any exponent up to kMaxExponent gives) that the size jumps between
+// them (pictures as uniform as noise turn every block full at nearly one lambda): no pass
+// between them would land in the window.
+constexpr double kJumpLambdas = 1.05;
+constexpr double kJumpBytes = 1.25;
+
 inline bool passesDone(const PassSummary& last, const std::vector<PassPoint>& passes)
 {
     if (!last.fits())
@@ -295,9 +302,14 @@ inline bool passesDone(const PassSummary& last, const std::vector<PassPoint>& pa
     const PassPoint& p = passes.back();
     if (p.lambda <= kMinLambda * 1.0001)
         return true;
-    for (size_t k = 0; k + 1 < passes.size(); ++k)
+    for (size_t k = 0; k + 1 < passes.size(); ++k) {
         if (passes[k].lambda >= 1.5 * p.lambda && passes[k].bytes * 1.02 >= p.bytes)
             return true;
+        if (passes[k].bytes > (1.0 + kTargetTolerance) * last.targetBytes
+            && passes[k].lambda < p.lambda && passes[k].lambda * kJumpLambdas >= p.lambda
+            && passes[k].bytes >= kJumpBytes * p.bytes)
+            return true;
+    }
     return false;
 }
 

@@ -193,6 +193,11 @@ TEST(RateControl, WhichPassToKeep)
     EXPECT_FALSE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}}));
     EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}, {5, 505}})) << "saturated";
     EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{kMinLambda, 500}}));
+    // Noise: the size halves between two lambdas 3 % apart; a smooth fall does not stop.
+    EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{1000, 2000}, {1030, 500}})) << "a jump";
+    EXPECT_FALSE(passesDone(PassSummary{500, 1000, 0}, {{1000, 2000}, {1300, 500}}));
+    EXPECT_FALSE(passesDone(PassSummary{900, 1000, 0}, {{1000, 1050}, {1030, 900}}))
+        << "close lambdas, but no jump";
 }
 
 // Encodes and checks the file against the target and the peak by its frame table.
