@@ -96,6 +96,7 @@ void encodeOnce(
     state.counters["bytes_per_s"] = result.bytesPerSecond;
     state.counters["psnr_dB"] = result.psnr;
     state.counters["passes"] = result.attempts;
+    state.counters["redecisions"] = result.peakRedecisions;
     const double total
         = double(result.blocks[0] + result.blocks[1] + result.blocks[2] + result.blocks[3]);
     state.counters["skip_pct"] = 100.0 * double(result.blocks[reelenc::kSkip]) / total;

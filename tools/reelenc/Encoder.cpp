@@ -14,9 +14,12 @@
 //      (`SoundTracks.cpp`) by the container writer (`tools/smkcontainer/SmkFile.cpp`).
 //
 // With a data-rate target, steps 2 and 3 run as passes at one lambda each, the next pass's lambda
-// chosen from the files of the passes before, until a file lands close to the target; frames of a
-// second over the peak get caps on their bytes and are decided again at higher lambdas until they
-// keep to them. The best pass's file is kept (`RateControl.h` has the decisions).
+// chosen from the files of the passes before, until a file lands close to the target. The first
+// pass's lambda comes from trials on a sample (every fourth row of blocks of two frames in a few
+// scenes), each costing about as much as two frames of a pass, which save the passes that a
+// guess far from the target would take. Frames of a second over the peak get caps on their bytes
+// and are decided again at higher lambdas until they keep to them. The best pass's file is kept
+// (`RateControl.h` has the decisions).
 #include "Encoder.h"
 
 #include "Edges.h"
@@ -93,6 +96,35 @@ std::vector<const Pcm*> soundTracks(const std::vector<Pcm>& sounds)
     return tracks;
 }
 
+// The sample the first pass's lambda is chosen on, from one scene: every fourth row of blocks of
+// a frame in the middle of the scene, and of the frame after it (none at the scene's end), with
+// their pictures mapped to the scene's palette.
+struct SampleScene {
+    std::unique_ptr<ColourMap> map;
+    RgbPicture key, next;
+    std::vector<uint8_t> keyTarget, nextTarget;
+};
+
+// Every fourth row of 4 x 4 blocks of a picture (the second of each four), one under the other:
+// a sample of the whole height, since the top and the bottom of a picture (sky, ground) often
+// differ.
+constexpr uint32_t kSampleRowStep = 4;
+
+RgbPicture sampledRows(const RgbPicture& pic)
+{
+    RgbPicture band;
+    band.width = pic.width;
+    band.height = pic.height / 4 / kSampleRowStep * 4;
+    const size_t rowBytes = size_t(pic.width) * 3;
+    band.rgb.resize(rowBytes * band.height);
+    for (uint32_t k = 0; k < band.height / 4; ++k) {
+        const size_t from = (size_t(k) * kSampleRowStep + 1) * 4 * rowBytes;
+        std::copy_n(pic.rgb.begin() + ptrdiff_t(from), 4 * rowBytes,
+            band.rgb.begin() + ptrdiff_t(size_t(k) * 4 * rowBytes));
+    }
+    return band;
+}
+
 // Everything one encode works from, and the steps of an encoding attempt.
 class Job {
 public:
@@ -112,6 +144,8 @@ public:
 private:
     bool chunkSound(std::string& error);
     void planRateControl();
+    bool firstLambda(double& lambda, double& exponent, std::string& error);
+    double sampleVideoBytes(std::vector<SampleScene>& sample, uint32_t rows, double lambda) const;
     bool pass(unsigned attempt, double lambda, std::string& error);
     bool decideFrames(unsigned attempt, double lambda,
         const std::array<std::vector<bool>, 4>& forbidden, ValueCounts& counts, std::string& error);
@@ -219,6 +253,97 @@ void Job::planRateControl()
         paletteBytes += c.size();
     fPlan = planRate(rate, fFrameCount, fOptions.fps, double(fAudioBytes) + double(paletteBytes),
         fOptions.peakMultiple);
+}
+
+// The lambda of the first pass, and the exponent of bytes ~ lambda^-a around it, from trials on
+// a sample of the video: in up to four scenes spread over it, every fourth row of blocks of a
+// frame coded from nothing (as a scene's first frame is) and of the frame after it coded against
+// that, scaled to the whole video (`searchLambda` chooses the trials). Pictures whose sample
+// holds fewer than kMinSampleBlocks blocks start at kFirstLambda: the few values of their sample
+// say little about the sizes, and their passes cost little.
+bool Job::firstLambda(double& lambda, double& exponent, std::string& error)
+{
+    constexpr size_t kSampleScenes = 4;
+    constexpr uint32_t kMinSampleBlocks = 1000;
+    lambda = kFirstLambda;
+    exponent = kDefaultExponent;
+    const uint32_t down = fHeight / 4;
+    const uint32_t bandBlocks = down / kSampleRowStep;
+    if (size_t(bandBlocks) * (fWidth / 4) < kMinSampleBlocks)
+        return true;
+    const uint32_t rows = bandBlocks * 4;
+    const size_t scenes = std::min(kSampleScenes, fScenes.size());
+    std::vector<SampleScene> sample(scenes);
+    RgbPicture pic;
+    for (size_t k = 0; k < scenes; ++k) {
+        const size_t s = (2 * k + 1) * fScenes.size() / (2 * scenes);
+        const size_t start = fScenes[s].start;
+        const size_t end = s + 1 < fScenes.size() ? fScenes[s + 1].start : fSourceFrames;
+        const size_t frame = start + (end - start - 1) / 2;
+        SampleScene& one = sample[k];
+        one.map = std::make_unique<ColourMap>(fScenes[s].palette);
+        if (!fFrames.read(frame, pic, error))
+            return false;
+        one.key = sampledRows(pic);
+        mapPicture(one.key, *one.map, fOptions.dither, one.keyTarget);
+        if (frame + 1 < end) {
+            if (!fFrames.read(frame + 1, pic, error))
+                return false;
+            one.next = sampledRows(pic);
+            mapPicture(one.next, *one.map, fOptions.dither, one.nextTarget);
+        }
+    }
+    std::vector<PassPoint> trials;
+    lambda = searchLambda(
+        fPlan.videoTargetBytes, [&](double l) { return sampleVideoBytes(sample, rows, l); },
+        trials);
+    exponent = rateExponent(trials);
+    return true;
+}
+
+// The video bytes of the whole video by the sample coded at `lambda`: each scene's first frame
+// as the sample's key frames, every other frame as the frames after them, scaled from the
+// sample's rows to the whole height.
+double Job::sampleVideoBytes(std::vector<SampleScene>& sample, uint32_t rows, double lambda) const
+{
+    FrameCoder coder(fWidth, rows, fOptions.smk4);
+    coder.targetIsNearest = !fOptions.dither;
+    ValueCounts counts;
+    const std::vector<uint8_t> blank(size_t(fWidth) * rows, 0);
+    std::vector<uint8_t> recon, next;
+    FrameCode code;
+    double keyBits = 0, nextBits = 0;
+    size_t nexts = 0;
+    auto decide = [&](const RgbPicture& pic, const std::vector<uint8_t>& target,
+                      const std::vector<uint8_t>& shown, ColourMap& map, bool allowSkip,
+                      std::vector<uint8_t>& out) {
+        coder.decide(pic.rgb.data(), target.data(), shown, map, lambda, allowSkip, out, code);
+        const double bits = counts.frameBits(code);
+        counts.count(code);
+        for (size_t t = 0; t < 4; ++t)
+            if (!counts.empty(t))
+                coder.treeBits[t] = counts.averageBits(t);
+        return bits;
+    };
+    for (SampleScene& s : sample) {
+        keyBits += decide(s.key, s.keyTarget, blank, *s.map, false, recon);
+        if (!s.next.rgb.empty()) {
+            nextBits += decide(s.next, s.nextTarget, recon, *s.map, true, next);
+            ++nexts;
+        }
+    }
+    // The adaptive estimates price the few values of a small sample dear; the trees of a whole
+    // video code them near their counts' entropy, so the two are scaled to that.
+    double entropyBits = 0;
+    for (size_t t = 0; t < 4; ++t)
+        entropyBits += counts.averageBits(t) * double(counts.values(t));
+    const double scale = keyBits + nextBits > 0 ? entropyBits / (keyBits + nextBits) / 8.0 : 0;
+    const double perKey = keyBits * scale / double(sample.size());
+    const double perNext = nexts > 0 ? nextBits * scale / double(nexts) : perKey;
+    const double bandScale = double(fHeight / 4) / double(rows / 4);
+    return bandScale
+        * (perKey * double(fScenes.size())
+            + perNext * double(fSourceFrames - std::min(fSourceFrames, fScenes.size())));
 }
 
 // Decides every frame, with the palette of its scene, and counts the values to code. Frame i
@@ -455,7 +580,9 @@ bool Job::run(std::string& error)
     std::vector<PassPoint> passes;
     EncodeResult best;
     PassSummary bestSummary;
-    double lambda = kFirstLambda;
+    double lambda = kFirstLambda, sampleExponent = kDefaultExponent;
+    if (!firstLambda(lambda, sampleExponent, error))
+        return false;
     for (unsigned attempt = 1; attempt <= kMaxPasses; ++attempt) {
         fResult.attempts = attempt;
         if (!pass(attempt, lambda, error))
@@ -475,7 +602,7 @@ bool Job::run(std::string& error)
         }
         if (passesDone(summary, passes))
             break;
-        fExponent = rateExponent(passes);
+        fExponent = rateExponent(passes, sampleExponent);
         std::vector<double> other(fFrameCount);
         for (size_t i = 0; i < fFrameCount; ++i)
             other[i] = otherBytes(i);
@@ -483,7 +610,7 @@ bool Job::run(std::string& error)
         // The frames ahead, as the next pass will see them: at most their caps.
         for (size_t i = 0; i < fFrameCount; ++i)
             fFrameBytes[i] = std::min(fVideoBytes[i], fCaps[i]) + other[i];
-        lambda = nextPassLambda(passes, fPlan.targetBytes);
+        lambda = nextPassLambda(passes, fPlan.targetBytes, sampleExponent);
     }
     const unsigned attempts = fResult.attempts;
     const unsigned redecisions = fResult.peakRedecisions;

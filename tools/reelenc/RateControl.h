@@ -21,7 +21,7 @@ namespace reelenc {
 
 constexpr double kMinLambda = 0.05;
 constexpr double kMaxLambda = 200000.0;
-// The lambda of a first pass, before anything is known about the pictures (quality 54).
+// The lambda of the first trial, before anything is known about the pictures (quality 54).
 constexpr double kFirstLambda = 20.0;
 // A pass whose file lands this close above the target still fits it; one that fits and lands
 // this close below it ends the passes.
@@ -150,8 +150,10 @@ inline double effectiveLambda(const std::vector<double>& used, const std::vector
     return weight > 0 ? std::exp(sum / weight) : kFirstLambda;
 }
 
-// The exponent a of bytes ~ lambda^-a through the last two passes of different lambdas.
-inline double rateExponent(const std::vector<PassPoint>& passes)
+// The exponent a of bytes ~ lambda^-a through the last two passes of different lambdas;
+// `unmeasured` when there are no two.
+inline double rateExponent(
+    const std::vector<PassPoint>& passes, double unmeasured = kDefaultExponent)
 {
     for (size_t k = passes.size(); k-- > 1;) {
         const PassPoint& a = passes[k];
@@ -161,14 +163,16 @@ inline double rateExponent(const std::vector<PassPoint>& passes)
             continue;
         return std::clamp(-std::log(a.bytes / b.bytes) / dl, kMinExponent, kMaxExponent);
     }
-    return kDefaultExponent;
+    return unmeasured;
 }
 
 // The lambda for the next pass, to make the file `wantBytes`: interpolated in log-log
 // between the closest passes above and below it when there are both (kept a tenth of the way
 // from either end, so that the bracket shrinks even where the size bends), else extrapolated
-// from the closest pass with the measured exponent; a step is at most a factor of 64.
-inline double nextPassLambda(const std::vector<PassPoint>& passes, double wantBytes)
+// from the closest pass with the measured exponent (`unmeasured` while one pass cannot measure
+// it); a step is at most a factor of 64.
+inline double nextPassLambda(
+    const std::vector<PassPoint>& passes, double wantBytes, double unmeasured = kDefaultExponent)
 {
     const PassPoint* above = nullptr; // too large: lambda too low
     const PassPoint* below = nullptr;
@@ -187,11 +191,37 @@ inline double nextPassLambda(const std::vector<PassPoint>& passes, double wantBy
         lambda = above->lambda * std::pow(below->lambda / above->lambda, std::clamp(t, 0.1, 0.9));
     } else {
         const PassPoint& from = above ? *above : *below;
-        const double step = std::pow(
-            std::max(from.bytes, 1.0) / wantBytes, 1.0 / (kStepStretch * rateExponent(passes)));
+        const double step = std::pow(std::max(from.bytes, 1.0) / wantBytes,
+            1.0 / (kStepStretch * rateExponent(passes, unmeasured)));
         lambda = from.lambda * std::clamp(step, 1.0 / 64, 64.0);
     }
     return std::clamp(lambda, kMinLambda, kMaxLambda);
+}
+
+// Trials on a sample, to choose the first pass's lambda: `bytesAt(lambda)` estimates the video's
+// bytes from the sample coded at lambda. From kFirstLambda, each trial's lambda follows from the
+// trials so far as a pass's does, until one lands within kTrialTolerance of `wantBytes` or
+// kMaxTrials are made; the lambda returned is the next one by all of them. The trials are left
+// in `trials`, so that their exponent can guide the passes.
+constexpr double kTrialTolerance = 0.1;
+constexpr int kMaxTrials = 5;
+
+template <typename BytesAt>
+double searchLambda(double wantBytes, BytesAt bytesAt, std::vector<PassPoint>& trials)
+{
+    trials.clear();
+    double lambda = kFirstLambda;
+    for (int k = 0; k < kMaxTrials; ++k) {
+        const double bytes = bytesAt(lambda);
+        trials.push_back({lambda, bytes});
+        if (std::fabs(bytes / wantBytes - 1.0) < kTrialTolerance)
+            break;
+        const double next = nextPassLambda(trials, wantBytes);
+        if (next == lambda)
+            break; // at the end of the range
+        lambda = next;
+    }
+    return nextPassLambda(trials, wantBytes);
 }
 
 // After a pass: the caps of the frames' video bytes, so that every window would hold at most
@@ -255,7 +285,14 @@ inline bool betterPass(const PassSummary& a, const PassSummary& b)
 // Whether the passes can stop at this one: its file fits and falls short of the target by at most
 // kShortfall,
 // or it fits below the target while the pass before, at a lambda at least 1.5 times higher,
-// made nearly as large a file (more bits no longer help), or its lambda is already the lowest.
+// made nearly as large a file (more bits no longer help), or its lambda is already the lowest,
+// or a pass over the budget lies so close below its lambda (kJumpLambdas) and so far above its
+// size (kJumpBytes, more than any exponent up to kMaxExponent gives) that the size jumps between
+// them (pictures as uniform as noise turn every block full at nearly one lambda): no pass
+// between them would land in the window.
+constexpr double kJumpLambdas = 1.05;
+constexpr double kJumpBytes = 1.25;
+
 inline bool passesDone(const PassSummary& last, const std::vector<PassPoint>& passes)
 {
     if (!last.fits())
@@ -265,9 +302,14 @@ inline bool passesDone(const PassSummary& last, const std::vector<PassPoint>& pa
     const PassPoint& p = passes.back();
     if (p.lambda <= kMinLambda * 1.0001)
         return true;
-    for (size_t k = 0; k + 1 < passes.size(); ++k)
+    for (size_t k = 0; k + 1 < passes.size(); ++k) {
         if (passes[k].lambda >= 1.5 * p.lambda && passes[k].bytes * 1.02 >= p.bytes)
             return true;
+        if (passes[k].bytes > (1.0 + kTargetTolerance) * last.targetBytes
+            && passes[k].lambda < p.lambda && passes[k].lambda * kJumpLambdas >= p.lambda
+            && passes[k].bytes >= kJumpBytes * p.bytes)
+            return true;
+    }
     return false;
 }
 

@@ -35,6 +35,8 @@ public:
     // The counts are left as they were.
     double frameBits(const FrameCode& code);
     bool empty(size_t tree) const { return fUsed[tree].empty(); }
+    // Values counted in tree t.
+    uint64_t values(size_t tree) const { return fTotal[tree]; }
     const std::vector<uint64_t>& counts(size_t tree) const { return fCounts[tree]; }
 
 private:

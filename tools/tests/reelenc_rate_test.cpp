@@ -111,8 +111,45 @@ TEST(RateControl, NextPassLambda)
     };
     for (const Row& r : rows)
         EXPECT_NEAR(nextPassLambda(r.passes, r.want), r.expected, 1e-6 * r.expected) << r.name;
+    // One pass and an exponent measured elsewhere (trials on a sample): that one, stretched.
+    EXPECT_NEAR(
+        nextPassLambda({{20, 1000}}, 2000, 1.0), 20 * std::pow(2.0, -1 / kStepStretch), 1e-9)
+        << "ExtrapolatedWithTheSampleExponent";
+    EXPECT_DOUBLE_EQ(rateExponent({{20, 1000}}, 1.0), 1.0);
     EXPECT_DOUBLE_EQ(rateExponent({{20, 1000}}), kDefaultExponent);
     EXPECT_DOUBLE_EQ(rateExponent({{20, 1000}, {10, 1000}}), kMinExponent) << "saturated";
+}
+
+TEST(RateControl, TrialsOnASample)
+{
+    struct Row {
+        const char* name;
+        double exponent, scale, want; // the sample's bytes: scale x lambda^-exponent
+        size_t trials;                // at most
+    };
+    const Row rows[] = {
+        {"AtTheFirstLambda", 1.0, 20000, 1000, 1},
+        {"FarAboveAndSteep", 1.0, 1e8, 1000, 5},
+        {"FarBelowAndFlat", 0.3, 3000, 4500, 5},
+        {"AsTheDefault", kDefaultExponent, 1e6, 5000, 5},
+    };
+    for (const Row& r : rows) {
+        auto bytesAt = [&](double lambda) { return r.scale * std::pow(lambda, -r.exponent); };
+        std::vector<PassPoint> trials;
+        const double lambda = searchLambda(r.want, bytesAt, trials);
+        const double exact = std::pow(r.scale / r.want, 1.0 / r.exponent);
+        EXPECT_NEAR(bytesAt(lambda), r.want, 0.1 * r.want)
+            << r.name << ": lambda " << lambda << ", the exact one " << exact;
+        EXPECT_LE(trials.size(), r.trials) << r.name;
+        if (trials.size() > 1)
+            EXPECT_NEAR(rateExponent(trials), r.exponent, 1e-6) << r.name;
+    }
+    // A target beyond the range: the trials stop at its end.
+    std::vector<PassPoint> trials;
+    EXPECT_EQ(searchLambda(
+                  1e12, [](double) { return 1.0; }, trials),
+        kMinLambda);
+    EXPECT_LE(trials.size(), size_t(kMaxTrials));
 }
 
 TEST(RateControl, CapsShareTheRoomByDemand)
@@ -156,6 +193,11 @@ TEST(RateControl, WhichPassToKeep)
     EXPECT_FALSE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}}));
     EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{20, 500}, {5, 505}})) << "saturated";
     EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{kMinLambda, 500}}));
+    // Noise: the size halves between two lambdas 3 % apart; a smooth fall does not stop.
+    EXPECT_TRUE(passesDone(PassSummary{500, 1000, 0}, {{1000, 2000}, {1030, 500}})) << "a jump";
+    EXPECT_FALSE(passesDone(PassSummary{500, 1000, 0}, {{1000, 2000}, {1300, 500}}));
+    EXPECT_FALSE(passesDone(PassSummary{900, 1000, 0}, {{1000, 1050}, {1030, 900}}))
+        << "close lambdas, but no jump";
 }
 
 // Encodes and checks the file against the target and the peak by its frame table.
@@ -211,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, DataRate,
         TargetCase{"Middle", 160, 120, 45, landscape, RateMode::DataRate, 60000, 3},
         TargetCase{"Percent", 160, 120, 45, landscape, RateMode::Percent, 5, 3},
         TargetCase{"Noise", 96, 64, 30, noise, RateMode::DataRate, 30000, 3},
-        TargetCase{"TightPeak", 160, 120, 45, landscape, RateMode::DataRate, 60000, 1.5}),
+        TargetCase{"TightPeak", 160, 120, 45, landscape, RateMode::DataRate, 60000, 1.5},
+        // Large enough for the first lambda to come from trials on a sample.
+        TargetCase{"Sampled", 320, 240, 30, landscape, RateMode::DataRate, 150000, 3}),
     [](const testing::TestParamInfo<TargetCase>& row) { return std::string(row.param.name); });
 
 // 45 frames of still bars, then 15 of noise: the noise second must keep under the peak, every
