@@ -170,23 +170,32 @@ uint64_t playToEnd(SmackerHandle h, std::vector<uint8_t>& frame, std::vector<int
     return frames;
 }
 
-// Plays the fixture through the handle interface from memory.
-void playAll(benchmark::State& state, const Fixture& fx)
+// Plays a file held in memory as the engine does, and reports frames per second and the frames
+// decoded (for instruction counts per frame); returns the frames decoded.
+uint64_t playBytes(benchmark::State& state, const std::vector<uint8_t>& bytes)
 {
     std::vector<uint8_t> frame;
     std::vector<int16_t> audio;
     uint64_t frames = 0;
     for (auto _ : state) {
         SmackerHandle h
-            = Smacker_Open(SDL_RWFromConstMem(fx.bytes.data(), static_cast<int>(fx.bytes.size())));
+            = Smacker_Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
         if (!h.valid) {
-            state.SkipWithError("the fixture does not open");
-            return;
+            state.SkipWithError("the file does not open");
+            return frames;
         }
         frames += playToEnd(h, frame, audio);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(frames));
+    state.counters["frames"] = static_cast<double>(frames);
+    return frames;
+}
+
+// Plays the fixture through the handle interface from memory.
+void playAll(benchmark::State& state, const Fixture& fx)
+{
+    const uint64_t frames = playBytes(state, fx.bytes);
     state.SetBytesProcessed(static_cast<int64_t>(fx.packetBytes) * state.iterations());
     state.counters["frames/s"]
         = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
@@ -377,27 +386,6 @@ const std::vector<uint8_t>& randomFixture()
 {
     static const std::vector<uint8_t> built = randomContent(40, 1024, 2027);
     return built;
-}
-
-// Plays a file held in memory as the engine does, and reports frames per second and the frames
-// decoded (for instruction counts per frame).
-void playBytes(benchmark::State& state, const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint8_t> frame;
-    std::vector<int16_t> audio;
-    uint64_t frames = 0;
-    for (auto _ : state) {
-        SmackerHandle h
-            = Smacker_Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
-        if (!h.valid) {
-            state.SkipWithError("the file does not open");
-            return;
-        }
-        frames += playToEnd(h, frame, audio);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(frames));
-    state.counters["frames"] = static_cast<double>(frames);
 }
 
 void BM_DecodeRandomContent(benchmark::State& state)
